@@ -1,0 +1,76 @@
+// nvpipe: decoding parameters, spot records and the decoding entry points of
+// kerrad and nolvad. C-compatible so that host programs can include it.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct nvc_known; /* OPERA deep-search entry, opera/nvcdeep.h */
+
+/* Frame-family bits of nv_params.protocols and nv_spot.family. */
+enum { NV_FAMILY_OPERA_BIT = 1, NV_FAMILY_NOLVA_S_BIT = 2, NV_FAMILY_NOLVA_L_BIT = 4, NV_FAMILY_PI4_BIT = 8 };
+
+/* Every decoding parameter of kerrad, nolvad and the PI4 library pipeline.
+   Fill with nv_params_default, then overwrite what the user chose. */
+typedef struct nv_params {
+  double mode;         /* sub-mode factor: chip = 0.256 * mode s */
+  double freq;         /* expected carrier, Hz (I/Q: offset from centre) */
+  double tol;          /* frequency search half-width, Hz; > 1000 = wideband */
+  double start_min;    /* earliest frame start, s */
+  double start_max;    /* latest frame start, s; negative = no limit */
+  double end_min;      /* earliest frame end, s */
+  double end_max;      /* latest frame end, s; negative = no limit */
+  double drift_max;    /* drift search limit, Hz/s; negative = automatic */
+  double spread_hz;    /* spread-mode width, Hz; 0 = off */
+  double missing_frac; /* largest fraction of a frame outside the recording */
+  double cand_sigma;   /* candidate threshold, robust sigmas above the median */
+  int max_candidates;  /* candidates refined and decoded per pass */
+  int list_depth;      /* OPERA frames listed per hypothesis and checked per candidate */
+  int plausible_only;  /* 1: reject implausible callsigns */
+  double twin_margin;  /* OPERA: least lead over the nearest CRC twin, noise units */
+  double osd_margin;   /* NOLVA: least lead of an OSD codeword over the next one */
+  double off_limit;    /* OFF-chip consistency limit; <= 0 disables */
+  const struct nvc_known* known; /* OPERA deep-search entries, owned by the caller */
+  int known_count;
+  const char (*known_calls)[12]; /* callsign texts, owned by the caller */
+  int known_calls_count;
+  int known_only;      /* 1: accept only listed callsigns */
+  int deep_search;     /* 1: run the OPERA deep search for `known` */
+  double false_alarms; /* deep search: tolerated false alarms per run */
+  int snr_average;     /* 1: SNR as average over the frame; 0: over ON chips */
+  int diagnostics;     /* 1: explain the work on standard error */
+  int protocols;       /* frame families: 1 OPERA, 2 NOLVA-S, 4 NOLVA-L */
+  double pi4_freq;     /* PI4 library pipeline: expected frequency, Hz */
+  double pi4_tol;      /* PI4 library pipeline: search half-width, Hz */
+} nv_params;
+
+/* One decoded transmission. */
+typedef struct nv_spot {
+  char call[16];     /* callsign, NUL-terminated, at most 11 characters */
+  double dt;         /* first chip, s from the start of the recording */
+  double freq;       /* carrier, Hz (I/Q: offset from centre) */
+  double snr;        /* dB in 2500 Hz; -99 when not measurable */
+  double drift;      /* Hz/s */
+  double z;          /* candidate score, or deep-search Z */
+  double score;      /* refined score, or refined deep-search Z */
+  int rank;          /* OPERA: list position (-1 deep); NOLVA: 1 BP, 2 OSD */
+  double metric_gap; /* OPERA: best pooled metric minus accepted metric */
+  int shift;         /* chip shift of the accepted alignment */
+  int chips;         /* chips measured inside the recording */
+  int deep;          /* 1 for a deep-search spot */
+  double contrast;   /* mean ON minus mean OFF chip energy, noise units */
+  int family;        /* 1 OPERA, 2 NOLVA-S, 4 NOLVA-L, 8 PI4 */
+  char locator[12];  /* Maidenhead locator or empty */
+  double off_excess; /* mean OFF-chip energy in noise units minus 1 */
+} nv_spot;
+
+/* Fills every field with its default. Allocates nothing, cannot fail. */
+void nv_params_default(nv_params* params);
+
+/* qsort comparison of two nv_spot by ascending dt: -1, 1 or 0. */
+int cmp_spot_dt(const void* a, const void* b);
+
+#ifdef __cplusplus
+}
+#endif
