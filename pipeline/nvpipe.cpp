@@ -38,3 +38,17 @@ extern "C" int cmp_spot_dt(const void* a, const void* b) {
   const double db = static_cast<const nv_spot*>(b)->dt;
   return da < db ? -1 : (da > db ? 1 : 0);
 }
+
+// Entry points until the signal front end and the decoding passes are wired in:
+// they find nothing.
+extern "C" int nv_decode_real(const double*, long, int, const nv_params*, nv_spot*, int) {
+  return 0;
+}
+extern "C" int nv_decode_iq(const double*, const double*, long, int, const nv_params*, nv_spot*,
+                            int) {
+  return 0;
+}
+extern "C" int nv_decode_wide(const double*, const double*, long, int, const nv_params*, double,
+                              int, nv_spot*, int) {
+  return 0;
+}

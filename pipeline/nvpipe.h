@@ -71,6 +71,24 @@ void nv_params_default(nv_params* params);
 /* qsort comparison of two nv_spot by ascending dt: -1, 1 or 0. */
 int cmp_spot_dt(const void* a, const void* b);
 
+/* Narrow-band decoding of `count` audio samples at `rate` Hz around
+   params->freq +/- params->tol. Writes at most `capacity` spots sorted by dt;
+   returns their number, or -1 when the baseband could not be made or
+   decoding failed. */
+int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
+                   nv_spot* spots, int capacity);
+
+/* The same for an I/Q capture given as in-phase and quadrature arrays. */
+int nv_decode_iq(const double* i, const double* q, long count, int rate, const nv_params* params,
+                 nv_spot* spots, int capacity);
+
+/* Wideband decoding (params->tol > 1000): scans the band for keyed carriers
+   above `sigma`, decodes up to `max_freqs` of them and merges the spots.
+   `q` is null for audio. Returns the number of spots, sorted by dt, or -1. */
+int nv_decode_wide(const double* i, const double* q, long count, int rate,
+                   const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
+                   int capacity);
+
 #ifdef __cplusplus
 }
 #endif
