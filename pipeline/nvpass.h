@@ -1,4 +1,4 @@
-// The decoding passes that the pass driver `run` calls, one per frame family.
+// The pass driver and the decoding passes it calls, one per frame family.
 // Internal to nvpipe: kerrad links run_classic, nolvad links run_nolva.
 #pragma once
 
@@ -16,6 +16,37 @@ int run_classic(const struct nv_baseband* bb, const struct nv_specgram* spec,
 
 // NOLVA pass: long_frame 0 for NOLVA-S, 1 for NOLVA-L; `count` spots are
 // already in the array. Returns the new count.
-int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec,
-              const nv_params* params, int long_frame, double drift_limit, nv_spot* spots,
-              int count, int capacity);
+int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, const nv_params* params,
+              int long_frame, double drift_limit, nv_spot* spots, int count, int capacity);
+
+// Pass driver: builds the chip spectrogram of `bb`, fixes the drift limit and
+// the start window, runs the passes of the families selected in
+// params->protocols and sorts the spots by dt. Returns the number of spots
+// (at most `capacity`), or -1 when the spectrogram cannot be made or a pass
+// fails. With diagnostics it reports the set-up on standard error.
+int run(const struct nv_baseband* bb, const nv_params* params, nv_spot* spots, int capacity);
+
+// The pieces of the driver's arithmetic, shared with the wideband decoder.
+
+// Chip duration of the sub-mode, s: 0.256 x mode.
+inline double nv_chip_s(const nv_params* p) {
+  return 0.256 * p->mode;
+}
+
+// Frame duration, s: 239 chips.
+inline double nv_frame_s(const nv_params* p) {
+  return 239.0 * nv_chip_s(p);
+}
+
+// Baseband rate for chips of `chip` s searched +/- `tol` Hz with spread width
+// `spread_hz`: 125 Hz doubled until the band plus margins fits and a chip
+// holds at least 16 samples. -1 when no rate below 2^30 Hz does.
+int nv_pick_bb_rate(double chip, double tol, double spread_hz);
+
+// Drift search limit, Hz/s: drift_max when it is 0 or more, otherwise two
+// spectrogram bins over one frame.
+double nv_drift_limit(const nv_params* p, double bin_hz, double frame_s);
+
+// OPERA start-time window [lo, hi], s, from the start and end windows;
+// negative start_max / end_max mean no limit.
+void nv_start_window(const nv_params* p, double frame_s, double* lo, double* hi);

@@ -1,0 +1,153 @@
+// Entry points and the driver's arithmetic: baseband rate, drift limit, start
+// window, and the cases where no baseband can be made.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pipeline/nvpass.h"
+#include "stub_passes.h"
+#include "support/ooksynth.h"
+
+namespace {
+
+struct rate_case {
+  double mode, tol, spread_hz;
+  int rate;
+};
+
+constexpr rate_case kRates[] = {
+    {0.5, 200, 0, 500},     // bound 486.875
+    {0.5, 20, 0, 250},      // bound 126.875 (also a wideband tile)
+    {32, 200, 0, 500},      // bound 440.73
+    {0.5, 200, 40, 1000},   // the spread width widens the band
+    {0.5, 1000, 0, 4000},   // the widest narrow-band search
+    {0.5, 0, 0, 125},       // 16 samples per chip exactly at 125 Hz
+    {0.390625, 0, 0, 250},  // 0.1 s chips: bound 100 fits 125 Hz, but 12.5 samples per chip do not
+    {0, 200, 0, -1},        // no chip
+    {-1, 200, 0, -1},      {0.5, HUGE_VAL, 0, -1}, {0.5, 1e12, 0, -1},  // no representable rate
+};
+
+class BbRate : public ::testing::TestWithParam<rate_case> {};
+
+TEST_P(BbRate, DoublesFrom125Hz) {
+  const rate_case& c = GetParam();
+  EXPECT_EQ(nv_pick_bb_rate(0.256 * c.mode, c.tol, c.spread_hz), c.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BbRate, ::testing::ValuesIn(kRates));
+
+TEST(DriftLimit, ZeroMeansNoneAndNegativeMeansAutomatic) {
+  nv_params p;
+  nv_params_default(&p);
+  const double bin = 500.0 / 256, frame = 239 * 0.128;
+  p.drift_max = 0;
+  EXPECT_EQ(nv_drift_limit(&p, bin, frame), 0.0);
+  p.drift_max = 0.05;
+  EXPECT_EQ(nv_drift_limit(&p, bin, frame), 0.05);
+  for (double neg : {-1.0, -1e-9, -100.0}) {
+    p.drift_max = neg;
+    EXPECT_NEAR(nv_drift_limit(&p, bin, frame), 0.12768, 1e-5) << neg;
+  }
+}
+
+struct window_case {
+  double start_min, start_max, end_min, end_max;
+  double lo, hi;
+};
+
+// Op05: T = 30.592 s.
+constexpr window_case kWindows[] = {
+    {-1e9, -1, -1e9, -1, -1e9, 1e9 - 30.592},  // defaults: open
+    {-1e9, -1, -1e9, 100, -1e9, 69.408},       // only the end bounded
+    {-1e9, -1, 42, 45, 11.408, 14.408},        // -e 42:45
+    {5, 12, 42, 45, 11.408, 12},               // -d 5:12 with -e 42:45
+    {20, 25, -1e9, -1, 20, 25},                // -d 20:25
+    {0, 10, 50, -1, 19.408, 10},               // contradictory: empty window
+};
+
+class StartWindow : public ::testing::TestWithParam<window_case> {};
+
+TEST_P(StartWindow, FromStartAndEndLimits) {
+  const window_case& c = GetParam();
+  nv_params p;
+  nv_params_default(&p);
+  p.start_min = c.start_min;
+  p.start_max = c.start_max;
+  p.end_min = c.end_min;
+  p.end_max = c.end_max;
+  double lo = 0, hi = 0;
+  nv_start_window(&p, nv_frame_s(&p), &lo, &hi);
+  EXPECT_NEAR(lo, c.lo, 1e-9);
+  EXPECT_NEAR(hi, c.hi, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartWindow, ::testing::ValuesIn(kWindows));
+
+class EntryPoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nv_params_default(&p);
+#if NV_FAMILY_OPERA
+    p.protocols = 1;
+#else
+    p.protocols = 6;
+#endif
+    x.assign(12000 * 5, 0.0);
+    ook_add_noise(x, 1.0, 7);
+    q = x;
+    ook_add_noise(q, 1.0, 8);
+    g_calls.clear();
+    g_script = pass_script{};
+  }
+  nv_params p;
+  std::vector<double> x, q;
+  nv_spot spots[8];
+};
+
+TEST_F(EntryPoints, RateOfZeroOrLessIsRejected) {
+  for (int rate : {0, -1, -12000}) {
+    EXPECT_EQ(nv_decode_real(x.data(), static_cast<long>(x.size()), rate, &p, spots, 8), -1);
+    EXPECT_EQ(nv_decode_iq(x.data(), q.data(), static_cast<long>(x.size()), rate, &p, spots, 8),
+              -1);
+  }
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(EntryPoints, BadCountsAndModesAreRejected) {
+  EXPECT_EQ(nv_decode_real(x.data(), -1, 12000, &p, spots, 8), -1);
+  EXPECT_EQ(nv_decode_iq(x.data(), q.data(), -5, 12000, &p, spots, 8), -1);
+  EXPECT_EQ(nv_decode_real(x.data(), 3000000000L, 12000, &p, spots, 8), -1);
+  p.mode = 0;
+  EXPECT_EQ(nv_decode_real(x.data(), static_cast<long>(x.size()), 12000, &p, spots, 8), -1);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(EntryPoints, NoFamilySelectedFindsNothingWithoutLookingAtSamples) {
+  p.protocols = 8;  // PI4 only: not decoded here
+  EXPECT_EQ(nv_decode_real(nullptr, 1000000, 0, &p, spots, 8), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(EntryPoints, RecordingShorterThanOneChipFails) {
+  // 0.1 s at 12000 Hz: shorter than a 0.128 s chip.
+  p.diagnostics = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_decode_real(x.data(), 1200, 12000, &p, spots, 8), -1);
+  EXPECT_EQ(nv_decode_iq(x.data(), q.data(), 1200, 12000, &p, spots, 8), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+#if NV_FAMILY_OPERA
+  const std::string line = "kerrad: recording too short or invalid for Op0.5\n";
+#else
+  const std::string line = "nolvad: recording too short or invalid for Op0.5\n";
+#endif
+  EXPECT_EQ(err, line + line);
+  EXPECT_TRUE(g_calls.empty());
+
+  p.diagnostics = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_decode_real(x.data(), 1200, 12000, &p, spots, 8), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
