@@ -1,0 +1,348 @@
+// PI4 synchronisation: correlation of the four tone powers of every time step
+// with the sync vector, over a window of start times and tone-0 bins.
+#include "pi4/pi4sync.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/nvbb.h"
+
+extern "C" constexpr unsigned char PI4_SYNCVEC[146] = {
+    0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 0,  //   0
+    0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1,  //  20
+    0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0,  //  40
+    0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1,  //  60
+    1, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0,  //  80
+    1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1,  // 100
+    0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1,  // 120
+    0, 0, 0, 0, 1, 1,                                            // 140
+};
+
+namespace {
+
+constexpr int kFft = 8192;      // transform length
+constexpr int kBins = 4096;     // bins 0 ... 4095 kept per row
+constexpr int kToneBins = 160;  // tone spacing in bins
+constexpr int kMaxBin = 3615;   // highest tone-0 bin (tone 3 = bin 4095)
+constexpr int kSpan = 145;      // symbol starts after symbol 0
+
+// Weight of each symbol's sync bit: +1 for tones 1 and 3, -1 for tones 0 and
+// 2. Constant-initialised at build time, so no caller can see it partly filled.
+constexpr std::array<double, 146> make_weights() {
+  std::array<double, 146> w{};
+  for (int i = 0; i < 146; i++) w[i] = 2.0 * PI4_SYNCVEC[i] - 1.0;
+  return w;
+}
+constexpr std::array<double, 146> kWeight = make_weights();
+
+// Nearest integer, halves away from zero, with the argument clamped so that
+// the conversion is always defined (NaN gives `nan_value`).
+long long nearest_clamped(double x, long long nan_value) {
+  if (std::isnan(x)) return nan_value;
+  x = std::clamp(x, -1e15, 1e15);
+  return std::llround(x);
+}
+
+// Time step in samples: a divisor of 2000 no larger than the wanted step.
+int step_samples(double dt_step) {
+  long long s = nearest_clamped(dt_step * PI4_RATE, 1);
+  s = std::clamp<long long>(s, 1, PI4_SYMLEN);
+  while (PI4_SYMLEN % s != 0) s--;
+  return static_cast<int>(s);
+}
+
+// Number of start positions of a span (may be <= 0).
+long long positions_of(double dt_span, int s) {
+  return nearest_clamped(dt_span * PI4_RATE, -1000000LL * s) / s + 1;
+}
+
+// Tone-0 bin window; empty when lo > hi.
+void bin_window(double f0_center, double f0_tol, int* lo, int* hi) {
+  long long klo = nearest_clamped((f0_center - f0_tol) / PI4_BIN_HZ, 1);
+  long long khi = nearest_clamped((f0_center + f0_tol) / PI4_BIN_HZ, 0);
+  if (klo < 0) klo = 0;
+  if (khi > kMaxBin) khi = kMaxBin;
+  if (klo > kMaxBin + 1) klo = kMaxBin + 1;
+  if (khi < -1) khi = -1;
+  *lo = static_cast<int>(klo);
+  *hi = static_cast<int>(khi);
+}
+
+// Sync difference of one time step at tone-0 bin k: the stronger of the
+// sync-1 tones (1, 3) minus the stronger of the sync-0 tones (0, 2).
+inline double sync_diff(const double* p, int k) {
+  return std::max(p[k + kToneBins], p[k + 3 * kToneBins]) - std::max(p[k], p[k + 2 * kToneBins]);
+}
+
+struct fftw_deleter {
+  void operator()(void* p) const noexcept { fftw_free(p); }
+};
+
+// The 8192-point transform of one 2000-sample time step, zero-padded, giving
+// unnormalised powers |X(k)|^2 of bins 0 ... 4095.
+class step_transform {
+ public:
+  step_transform() {
+    in_.reset(static_cast<double*>(fftw_malloc(sizeof(double) * kFft)));
+    out_.reset(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (kFft / 2 + 1))));
+    if (!in_ || !out_) return;
+    nv_fftw_lock();
+    plan_ = fftw_plan_dft_r2c_1d(kFft, in_.get(), out_.get(), FFTW_ESTIMATE);
+    nv_fftw_unlock();
+    std::memset(in_.get(), 0, sizeof(double) * kFft);
+  }
+  ~step_transform() {
+    if (plan_) {
+      nv_fftw_lock();
+      fftw_destroy_plan(plan_);
+      nv_fftw_unlock();
+    }
+  }
+  step_transform(const step_transform&) = delete;
+  step_transform& operator=(const step_transform&) = delete;
+  bool ok() const { return plan_ != nullptr; }
+
+  // Transforms samples x[0 ... 1999]; the padding stays zero (an
+  // out-of-place real-to-complex transform preserves its input).
+  void run(const double* x) {
+    std::memcpy(in_.get(), x, sizeof(double) * PI4_SYMLEN);
+    fftw_execute(plan_);
+  }
+  double power(int k) const { return out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]; }
+
+ private:
+  std::unique_ptr<double[], fftw_deleter> in_;
+  std::unique_ptr<fftw_complex[], fftw_deleter> out_;
+  fftw_plan plan_ = nullptr;
+};
+
+// Best correlation of one start position over the bin window: the first bin
+// with the largest value. bin < 0 when no bin gave a comparable value.
+struct pos_best {
+  double value;
+  int32_t bin;
+  int32_t flip;
+};
+
+// Streams the time steps of one recording in order and yields, for every
+// start position whose whole transmission lies in the samples, its pos_best.
+// Keeps only the sync differences of the bin window for the last 145 * q + 1
+// steps.
+class position_scanner {
+ public:
+  position_scanner(const double* x, long count, int s, int klo, int khi)
+      : x_(x), count_(count), s_(s), q_(PI4_SYMLEN / s), klo_(klo), nb_(khi - klo + 1) {
+    ring_rows_ = static_cast<long>(kSpan) * q_ + 1;
+    valid_ = count >= PI4_TXLEN ? (count - PI4_TXLEN) / s + 1 : 0;
+  }
+
+  // Start positions that fit into the samples.
+  long valid() const { return valid_; }
+  long computed() const { return static_cast<long>(best_.size()); }
+  const pos_best& at(long p) const { return best_[p]; }
+
+  // Computes positions until `upto` (or all valid ones) exist. false when
+  // memory ran out or no transform could be planned.
+  bool extend(long upto) {
+    upto = std::min(upto, valid_);
+    if (computed() >= upto || nb_ <= 0) return true;
+    try {
+      if (!fft_) {
+        fft_ = std::make_unique<step_transform>();
+        if (!fft_->ok()) return false;
+        ring_.assign(static_cast<size_t>(ring_rows_) * nb_, 0.0);
+        acc_.assign(nb_, 0.0);
+      }
+      best_.reserve(static_cast<size_t>(upto));
+      while (computed() < upto) {
+        const long r = rows_++;
+        fft_->run(x_ + r * s_);
+        double* d = &ring_[static_cast<size_t>(r % ring_rows_) * nb_];
+        for (int b = 0; b < nb_; b++) {
+          const int k = klo_ + b;
+          const double p0 = fft_->power(k), p1 = fft_->power(k + kToneBins);
+          const double p2 = fft_->power(k + 2 * kToneBins), p3 = fft_->power(k + 3 * kToneBins);
+          d[b] = std::max(p1, p3) - std::max(p0, p2);
+        }
+        if (r >= static_cast<long>(kSpan) * q_) best_.push_back(position(r - kSpan * q_));
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Sums the 146 symbols of position p in symbol order for every bin at once
+  // (the same additions, in the same order, as one bin at a time).
+  pos_best position(long p) {
+    std::fill(acc_.begin(), acc_.end(), 0.0);
+    double* acc = acc_.data();
+    for (int i = 0; i < PI4_NSYM; i++) {
+      const double* d =
+          &ring_[static_cast<size_t>((p + static_cast<long>(i) * q_) % ring_rows_) * nb_];
+      const double w = kWeight[i];
+      for (int b = 0; b < nb_; b++) acc[b] += w * d[b];
+    }
+    pos_best best{-1.0, -1, 1};
+    for (int b = 0; b < nb_; b++) {
+      const double value = 2.0 * std::fabs(acc[b]);
+      if (value > best.value) {
+        best.value = value;
+        best.bin = klo_ + b;
+        best.flip = acc[b] >= 0.0 ? 1 : -1;
+      }
+    }
+    return best;
+  }
+
+  const double* x_;
+  long count_;
+  int s_, q_, klo_, nb_;
+  long ring_rows_ = 0, valid_ = 0, rows_ = 0;
+  std::unique_ptr<step_transform> fft_;
+  std::vector<double> ring_, acc_;
+  std::vector<pos_best> best_;
+};
+
+// First position of [first, last) with the largest value; -1 if none.
+long best_position(const position_scanner& sc, long first, long last) {
+  long found = -1;
+  double best = -1.0;
+  for (long p = first; p < last; p++) {
+    const pos_best& b = sc.at(p);
+    if (b.bin >= 0 && b.value > best) {
+      best = b.value;
+      found = p;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+extern "C" int pi4_sync(const double* samples, int count, double f0_center, double f0_tol,
+                        double dt_span, double dt_step, double* dt_out, double* f0_out,
+                        double* peak_out, int* flip_out) {
+  const int s = step_samples(dt_step);
+  const int q = PI4_SYMLEN / s;
+  const long long npos = positions_of(dt_span, s);
+  const long long wanted = static_cast<long long>(q) * kSpan + npos;
+  // Rows that fit into the samples; the store needs no more than that.
+  const long long fitting = count >= PI4_SYMLEN ? (count - PI4_SYMLEN) / s + 1 : 0;
+  const long rows = static_cast<long>(std::max(0LL, std::min(wanted, fitting)));
+
+  std::vector<double> store;
+  {
+    step_transform fft;
+    if (!fft.ok()) return -1;
+    try {
+      store.resize(static_cast<size_t>(rows) * kBins);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    for (long r = 0; r < rows; r++) {
+      fft.run(samples + r * s);
+      double* row = &store[static_cast<size_t>(r) * kBins];
+      for (int k = 0; k < kBins; k++) row[k] = fft.power(k);
+    }
+  }
+
+  int klo, khi;
+  bin_window(f0_center, f0_tol, &klo, &khi);
+  if (npos <= 0) return -1;
+
+  double best = -1.0;
+  int best_bin = -1, best_flip = 1;
+  long long best_j = 0;
+  for (long long j = 0; j < npos; j++) {
+    if (j + static_cast<long long>(kSpan) * q >= rows) break;
+    for (int k = klo; k <= khi; k++) {
+      double sum = 0.0;
+      for (int i = 0; i < PI4_NSYM; i++)
+        sum += kWeight[i] * sync_diff(&store[static_cast<size_t>(j + i * q) * kBins], k);
+      const double value = 2.0 * std::fabs(sum);
+      if (value > best) {
+        best = value;
+        best_bin = k;
+        best_flip = sum >= 0.0 ? 1 : -1;
+        best_j = j;
+      }
+    }
+  }
+  if (best_bin < 0) return -1;
+  *dt_out = static_cast<double>(best_j * s) / PI4_RATE;
+  *f0_out = best_bin * PI4_BIN_HZ;
+  *peak_out = best;
+  *flip_out = best_flip;
+  return 0;
+}
+
+struct pi4_sync_search {
+  const double* samples;
+  int count;
+  int s, klo, khi;
+  position_scanner grid;  // positions at whole steps from sample 0
+};
+
+extern "C" int pi4_sync_search_create(const double* samples, int count, double f0_center,
+                                      double f0_tol, double dt_step, pi4_sync_search** out) {
+  *out = nullptr;
+  if (count < 0) return -1;
+  const int s = step_samples(dt_step);
+  int klo, khi;
+  bin_window(f0_center, f0_tol, &klo, &khi);
+  pi4_sync_search* ps = new (std::nothrow)
+      pi4_sync_search{samples, count, s, klo, khi, {samples, count, s, klo, khi}};
+  if (!ps) return -1;
+  *out = ps;
+  return 0;
+}
+
+extern "C" int pi4_sync_search_find(pi4_sync_search* ps, int offset, double dt_span, double* dt_out,
+                                    double* f0_out, double* peak_out, int* flip_out) {
+  if (!ps || offset < 0 || offset > ps->count) return -1;
+  const int s = ps->s;
+  const long long npos = positions_of(dt_span, s);
+  if (npos <= 0 || ps->klo > ps->khi) return -1;
+
+  long j = -1;
+  pos_best b{};
+  if (offset % s == 0) {
+    const long first = offset / s;
+    const long last = static_cast<long>(std::min<long long>(first + npos, ps->grid.valid()));
+    if (first >= last) return -1;
+    if (!ps->grid.extend(last)) return -1;
+    const long p = best_position(ps->grid, first, last);
+    if (p < 0) return -1;
+    j = p - first;
+    b = ps->grid.at(p);
+  } else {
+    // A window off the shared grid: search it alone, streaming.
+    position_scanner local(ps->samples + offset, ps->count - offset, s, ps->klo, ps->khi);
+    const long last = static_cast<long>(std::min<long long>(npos, local.valid()));
+    if (last <= 0) return -1;
+    if (!local.extend(last)) return -1;
+    const long p = best_position(local, 0, last);
+    if (p < 0) return -1;
+    j = p;
+    b = local.at(p);
+  }
+  *dt_out = static_cast<double>(static_cast<long long>(j) * s) / PI4_RATE;
+  *f0_out = b.bin * PI4_BIN_HZ;
+  *peak_out = b.value;
+  *flip_out = b.flip;
+  return 0;
+}
+
+extern "C" void pi4_sync_search_free(pi4_sync_search* ps) {
+  delete ps;
+}
