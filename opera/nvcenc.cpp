@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/nvcall.h"
+
 extern "C" {
 
 const unsigned char NVC_PSEUDO[64] = {
@@ -85,9 +87,15 @@ void nvc_encode_value(uint32_t value, unsigned char* chips) {
   }
 }
 
-// Until the callsign codec is wired in, no callsign encodes.
-int nvc_encode(const char*, unsigned char*, char*) {
-  return -1;
+int nvc_encode(const char* callsign, unsigned char* chips, char* normalised) {
+  if (!callsign || !chips) return -1;
+  char norm[7];
+  if (nv_normalize_call(callsign, norm) != 0) return -1;
+  int32_t packed = 0;
+  if (nv_pack_call(norm, &packed) != 0) return -1;
+  if (normalised) std::memcpy(normalised, norm, 7);
+  nvc_encode_value(static_cast<uint32_t>(packed), chips);
+  return 0;
 }
 
 }  // extern "C"
