@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include("common/nvcall.h")
 #include "common/nvcall.h"
-#define NV_HAVE_CALL_CODEC 1
-#endif
 
 namespace {
 
@@ -26,7 +23,7 @@ int kbits_of(int type) {
   return type == NV_NOLVA_S ? 44 : 69;
 }
 
-[[maybe_unused]] void put_bits(uint8_t* bits, int at, uint32_t value, int width) {
+void put_bits(uint8_t* bits, int at, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) bits[at + i] = (value >> (width - 1 - i)) & 1u;
 }
 
@@ -131,11 +128,6 @@ extern "C" int nv_encode(int type, const char* callsign, const char* locator, ui
   const ldpc_code* code = nv_code(type);
   const int k = kbits_of(type);
   if (code->k != k || !callsign) return -1;
-#ifndef NV_HAVE_CALL_CODEC
-  (void)locator;
-  (void)chips;
-  return -1;
-#else
   char norm[7];
   int32_t packed = 0;
   if (nv_normalize_call(callsign, norm) != 0 || nv_pack_call(norm, &packed) != 0) return -1;
@@ -159,7 +151,6 @@ extern "C" int nv_encode(int type, const char* callsign, const char* locator, ui
     chips[2 * i + 2] = cw[i] ? 1 : 0;
   }
   return 0;
-#endif
 }
 
 extern "C" int nv_check(int type, const uint8_t* message, char* callsign, char* locator) {
@@ -172,11 +163,6 @@ extern "C" int nv_check(int type, const uint8_t* message, char* callsign, char* 
   const int covered = type == NV_NOLVA_S ? kCallBits : kCallBits + kLocBits;
   const uint32_t crc = crc16(msg, covered, type == NV_NOLVA_S ? NV_CRC_START_S : NV_CRC_START_L);
   if (crc != get_bits(msg, covered, kCrcBits)) return -1;
-#ifndef NV_HAVE_CALL_CODEC
-  (void)callsign;
-  (void)locator;
-  return -1;
-#else
   char six[7];
   if (nv_unpack_call(static_cast<int32_t>(get_bits(msg, 0, kCallBits)), six) != 0) return -1;
   int b = 0, e = 6;
@@ -189,7 +175,6 @@ extern "C" int nv_check(int type, const uint8_t* message, char* callsign, char* 
       nv_unpack_loc(static_cast<int32_t>(get_bits(msg, kCallBits, kLocBits)), locator) != 0)
     return -1;
   return 0;
-#endif
 }
 
 extern "C" double ln_i0(double x) {
