@@ -134,13 +134,22 @@ struct pos_best {
 
 // Streams the time steps of one recording in order and yields, for every
 // start position whose whole transmission lies in the samples, its pos_best.
-// Keeps only the sync differences of the bin window for the last 145 * q + 1
-// steps.
+// Keeps only the sync differences of the bin window, for the last
+// (145 + kBlock) * q steps.
+//
+// Positions p and p + q read the same steps shifted by one symbol, so the
+// positions are summed in blocks of kBlock positions of one residue class
+// modulo q: each step's row is read once per block and added into every
+// position of the block that uses it. For each position and bin the 146
+// terms are still added one at a time in symbol order, so the sums are
+// bit-identical to the one-shot search.
 class position_scanner {
  public:
+  static constexpr int kBlock = 16;
+
   position_scanner(const double* x, long count, int s, int klo, int khi)
-      : x_(x), count_(count), s_(s), q_(PI4_SYMLEN / s), klo_(klo), nb_(khi - klo + 1) {
-    ring_rows_ = static_cast<long>(kSpan) * q_ + 1;
+      : x_(x), s_(s), q_(PI4_SYMLEN / s), klo_(klo), nb_(khi - klo + 1) {
+    ring_rows_ = static_cast<long>(kSpan + kBlock) * q_;
     valid_ = count >= PI4_TXLEN ? (count - PI4_TXLEN) / s + 1 : 0;
   }
 
@@ -149,8 +158,8 @@ class position_scanner {
   long computed() const { return static_cast<long>(best_.size()); }
   const pos_best& at(long p) const { return best_[p]; }
 
-  // Computes positions until `upto` (or all valid ones) exist. false when
-  // memory ran out or no transform could be planned.
+  // Computes positions until at least `upto` (or all valid ones) exist.
+  // false when memory ran out or no transform could be planned.
   bool extend(long upto) {
     upto = std::min(upto, valid_);
     if (computed() >= upto || nb_ <= 0) return true;
@@ -159,20 +168,19 @@ class position_scanner {
         fft_ = std::make_unique<step_transform>();
         if (!fft_->ok()) return false;
         ring_.assign(static_cast<size_t>(ring_rows_) * nb_, 0.0);
-        acc_.assign(nb_, 0.0);
+        acc_.assign(static_cast<size_t>(kBlock) * nb_, 0.0);
       }
-      best_.reserve(static_cast<size_t>(upto));
       while (computed() < upto) {
-        const long r = rows_++;
-        fft_->run(x_ + r * s_);
-        double* d = &ring_[static_cast<size_t>(r % ring_rows_) * nb_];
-        for (int b = 0; b < nb_; b++) {
-          const int k = klo_ + b;
-          const double p0 = fft_->power(k), p1 = fft_->power(k + kToneBins);
-          const double p2 = fft_->power(k + 2 * kToneBins), p3 = fft_->power(k + 3 * kToneBins);
-          d[b] = std::max(p1, p3) - std::max(p0, p2);
+        const long first = computed();
+        const long end = std::min(first + static_cast<long>(kBlock) * q_, valid_);
+        // The block's last position ends at step end - 1 + 145 q; steps
+        // before `first` are no longer needed and are overwritten.
+        while (rows_ < end + static_cast<long>(kSpan) * q_) add_row();
+        best_.resize(static_cast<size_t>(end));
+        for (int rho = 0; rho < q_ && first + rho < end; rho++) {
+          const long p0 = first + rho;
+          block(p0, static_cast<int>((end - 1 - p0) / q_ + 1));
         }
-        if (r >= static_cast<long>(kSpan) * q_) best_.push_back(position(r - kSpan * q_));
       }
     } catch (const std::bad_alloc&) {
       return false;
@@ -181,31 +189,49 @@ class position_scanner {
   }
 
  private:
-  // Sums the 146 symbols of position p in symbol order for every bin at once
-  // (the same additions, in the same order, as one bin at a time).
-  pos_best position(long p) {
-    std::fill(acc_.begin(), acc_.end(), 0.0);
-    double* acc = acc_.data();
-    for (int i = 0; i < PI4_NSYM; i++) {
-      const double* d =
-          &ring_[static_cast<size_t>((p + static_cast<long>(i) * q_) % ring_rows_) * nb_];
-      const double w = kWeight[i];
-      for (int b = 0; b < nb_; b++) acc[b] += w * d[b];
-    }
-    pos_best best{-1.0, -1, 1};
+  // Transforms the next step and keeps its sync differences.
+  void add_row() {
+    const long r = rows_++;
+    fft_->run(x_ + r * s_);
+    double* d = &ring_[static_cast<size_t>(r % ring_rows_) * nb_];
     for (int b = 0; b < nb_; b++) {
-      const double value = 2.0 * std::fabs(acc[b]);
-      if (value > best.value) {
-        best.value = value;
-        best.bin = klo_ + b;
-        best.flip = acc[b] >= 0.0 ? 1 : -1;
+      const int k = klo_ + b;
+      const double p0 = fft_->power(k), p1 = fft_->power(k + kToneBins);
+      const double p2 = fft_->power(k + 2 * kToneBins), p3 = fft_->power(k + 3 * kToneBins);
+      d[b] = std::max(p1, p3) - std::max(p0, p2);
+    }
+  }
+
+  // Positions p0 + m q, m = 0 ... nm - 1: position m takes step p0 + r q as
+  // its symbol r - m.
+  void block(long p0, int nm) {
+    std::fill(acc_.begin(), acc_.begin() + static_cast<long>(nm) * nb_, 0.0);
+    for (int r = 0; r < nm + kSpan; r++) {
+      const double* d =
+          &ring_[static_cast<size_t>((p0 + static_cast<long>(r) * q_) % ring_rows_) * nb_];
+      const int mlo = std::max(0, r - kSpan), mhi = std::min(nm - 1, r);
+      for (int m = mlo; m <= mhi; m++) {
+        const double w = kWeight[r - m];
+        double* __restrict a = &acc_[static_cast<size_t>(m) * nb_];
+        for (int b = 0; b < nb_; b++) a[b] += w * d[b];
       }
     }
-    return best;
+    for (int m = 0; m < nm; m++) {
+      const double* a = &acc_[static_cast<size_t>(m) * nb_];
+      pos_best best{-1.0, -1, 1};
+      for (int b = 0; b < nb_; b++) {
+        const double value = 2.0 * std::fabs(a[b]);
+        if (value > best.value) {
+          best.value = value;
+          best.bin = klo_ + b;
+          best.flip = a[b] >= 0.0 ? 1 : -1;
+        }
+      }
+      best_[static_cast<size_t>(p0 + static_cast<long>(m) * q_)] = best;
+    }
   }
 
   const double* x_;
-  long count_;
   int s_, q_, klo_, nb_;
   long ring_rows_ = 0, valid_ = 0, rows_ = 0;
   std::unique_ptr<step_transform> fft_;
@@ -260,15 +286,27 @@ extern "C" int pi4_sync(const double* samples, int count, double f0_center, doub
   bin_window(f0_center, f0_tol, &klo, &khi);
   if (npos <= 0) return -1;
 
+  // For each start time the 146 terms of every bin are added in symbol order
+  // (bins side by side, so that each row is read in sequence); hypotheses are
+  // then compared time by time, bin by bin.
   double best = -1.0;
   int best_bin = -1, best_flip = 1;
   long long best_j = 0;
-  for (long long j = 0; j < npos; j++) {
+  std::vector<double> sums;
+  try {
+    sums.resize(klo <= khi ? static_cast<size_t>(khi - klo + 1) : 0);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  for (long long j = 0; j < npos && klo <= khi; j++) {
     if (j + static_cast<long long>(kSpan) * q >= rows) break;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (int i = 0; i < PI4_NSYM; i++) {
+      const double* row = &store[static_cast<size_t>(j + i * q) * kBins];
+      for (int k = klo; k <= khi; k++) sums[k - klo] += kWeight[i] * sync_diff(row, k);
+    }
     for (int k = klo; k <= khi; k++) {
-      double sum = 0.0;
-      for (int i = 0; i < PI4_NSYM; i++)
-        sum += kWeight[i] * sync_diff(&store[static_cast<size_t>(j + i * q) * kBins], k);
+      const double sum = sums[k - klo];
       const double value = 2.0 * std::fabs(sum);
       if (value > best) {
         best = value;
