@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr size_case kSizes[] = {
     {12000, -8000, 250, -1, 0, 0},       {-1, 12000, 250, -1, 0, 0},
     {2147483647, 12000, 250, -1, 0, 0},  // transform length would not fit an int
 };
+
+void PrintTo(const size_case& c, std::ostream* os) {
+  *os << c.count << " samples at " << c.rate << " Hz, baseband " << c.bb_rate << " Hz";
+}
 
 class Sizes : public ::testing::TestWithParam<size_case> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "pipeline/nvpass.h"
@@ -27,6 +28,10 @@ constexpr rate_case kRates[] = {
     {0, 200, 0, -1},        // no chip
     {-1, 200, 0, -1},      {0.5, HUGE_VAL, 0, -1}, {0.5, 1e12, 0, -1},  // no representable rate
 };
+
+void PrintTo(const rate_case& c, std::ostream* os) {
+  *os << "Op" << c.mode << " tol " << c.tol << " spread " << c.spread_hz;
+}
 
 class BbRate : public ::testing::TestWithParam<rate_case> {};
 
@@ -65,6 +70,10 @@ constexpr window_case kWindows[] = {
     {20, 25, -1e9, -1, 20, 25},                // -d 20:25
     {0, 10, 50, -1, 19.408, 10},               // contradictory: empty window
 };
+
+void PrintTo(const window_case& c, std::ostream* os) {
+  *os << "d " << c.start_min << ":" << c.start_max << " e " << c.end_min << ":" << c.end_max;
+}
 
 class StartWindow : public ::testing::TestWithParam<window_case> {};
 
