@@ -1,0 +1,207 @@
+// NOLVA benchmarks on synthesised 12000 Hz audio.
+//
+//   nvl_bench speed [REPEATS]             120-s recording, one NOLVA-S and one
+//                                         NOLVA-L frame, both passes: seconds per decode
+//   nvl_bench sens s|l FROM TO TRIALS     decode probability per SNR (1 dB steps)
+//   nvl_bench noise RECORDINGS            spots on RECORDINGS x 120 s of noise
+//   nvl_bench_opera sens o FROM TO TRIALS the same for OPERA Op05 blind
+//
+// SNR is the carrier power while ON in 2500 Hz (frames of every family have
+// about half their chips ON; the frame-average SNR is 3 dB lower).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "pipeline/nvpipe.h"
+#include "support/ooksynth.h"
+#ifdef NVL_BENCH_OPERA
+#include "opera/nvcenc.h"
+#else
+#include "nolva/nolva.h"
+#include "pipeline/nolva/nolva_synth.h"
+#endif
+
+namespace {
+
+constexpr int kRate = 12000;
+constexpr double kSigma = 0.05;
+
+const char* const kCalls[] = {"DL1ABC", "K1ABC",  "G4XYZ",  "PA3XYZ", "VK2AB",  "JA1QRZ",
+                              "F5XYZ",  "OH2BH",  "W1AW",   "ON4UN",  "SM5ABC", "EA8ZZ",
+                              "LZ2AB",  "9A2AB",  "HB9XYZ", "OK1DEF", "SP9QWE", "YO8RZ",
+                              "I2ABC",  "OE3XYZ", "N0CALL", "ZL2ABC", "4X1AB",  "UA3ABC"};
+const char* const kLocs[] = {"JO22", "FN42hn", "IO91wm", "JN75", "QF56od", "PM95", "KP20",
+                             "JN47", "EM10",   "JO65",   "RE78", "FM18lw", "KN34", "GG87"};
+
+struct lcg {
+  uint64_t s;
+  double uniform() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+  int pick(int n) { return std::min(n - 1, static_cast<int>(uniform() * n)); }
+};
+
+nv_params base_params() {
+  nv_params p;
+  nv_params_default(&p);
+#ifdef NVL_BENCH_OPERA
+  p.protocols = NV_FAMILY_OPERA_BIT;
+#else
+  p.protocols = NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+#endif
+  return p;
+}
+
+int decode(const std::vector<double>& x, const nv_params& p, std::vector<nv_spot>& spots) {
+  spots.assign(64, nv_spot{});
+  const int n = nv_decode_real(x.data(), static_cast<long>(x.size()), kRate, &p, spots.data(), 64);
+  spots.resize(static_cast<size_t>(std::max(n, 0)));
+  return n;
+}
+
+// Adds one frame of `family` ('s', 'l' or 'o') to x.
+bool add_frame(std::vector<double>& x, char family, const char* call, const char* loc, double start,
+               double freq, double snr) {
+#ifdef NVL_BENCH_OPERA
+  (void)family;
+  (void)loc;
+  std::vector<unsigned char> chips(239);
+  if (nvc_encode(call, chips.data(), nullptr) != 0) return false;
+  ook_signal s;
+  s.pattern = chips.data();
+  s.nchips = 239;
+  s.chip = 0.128;
+  s.start = start;
+  s.freq = freq;
+  s.amplitude = ook_amplitude_real(snr, kSigma, kRate);
+  s.phase = 0.7;
+  ook_add_real(x, kRate, s);
+  return true;
+#else
+  nvtest::nolva_frame f;
+  f.type = family == 'l' ? 1 : 0;
+  f.call = call;
+  f.locator = loc;
+  f.start = start;
+  f.freq = freq;
+  f.snr_db = snr;
+  return nvtest::add_nolva_frame(x, kRate, kSigma, f);
+#endif
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int bench_speed(int repeats) {
+  std::vector<double> x(120 * kRate, 0.0);
+  ook_add_noise(x, kSigma, 4242);
+  if (!add_frame(x, 's', "DL1ABC", "", 10.0, 1480, -20) ||
+      !add_frame(x, 'l', "K1ABC", "FN42", 60.0, 1530, -20))
+    return 1;
+  const nv_params p = base_params();
+  std::vector<nv_spot> spots;
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r) {
+    const double t0 = now();
+    const int n = decode(x, p, spots);
+    times.push_back(now() - t0);
+    if (r == 0) {
+      std::printf("spots: %d\n", n);
+      for (const auto& s : spots)
+        std::printf("  %s %s dt %.2f f %.1f snr %.1f family %d\n", s.call, s.locator, s.dt, s.freq,
+                    s.snr, s.family);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("decode of 120 s at %d Hz, both NOLVA passes: min %.3f s, median %.3f s (%d runs)\n",
+              kRate, times.front(), times[times.size() / 2], repeats);
+  return 0;
+}
+
+int bench_sens(char family, int from, int to, int trials, uint64_t seed) {
+  nv_params p = base_params();
+#ifndef NVL_BENCH_OPERA
+  p.protocols = family == 'l' ? NV_FAMILY_NOLVA_L_BIT : NV_FAMILY_NOLVA_S_BIT;
+#endif
+  const double frame_s = family == 'l' ? 321 * 0.128 : 239 * 0.128;
+  lcg rng{seed};
+  std::printf("%s: SNR(ON, 2500 Hz)  decoded/trials  probability  wrong spots\n",
+              family == 'l'   ? "NOLVA-L"
+              : family == 's' ? "NOLVA-S"
+                              : "OPERA Op05 blind");
+  for (int snr = from; snr <= to; ++snr) {
+    int ok = 0, wrong = 0;
+    for (int t = 0; t < trials; ++t) {
+      const char* call = kCalls[rng.pick(24)];
+      const char* loc = kLocs[rng.pick(14)];
+      const double start = 2.0 + 4.0 * rng.uniform();
+      const double freq = 1450 + 100 * rng.uniform();
+      std::vector<double> x(static_cast<size_t>((frame_s + 10) * kRate), 0.0);
+      ook_add_noise(x, kSigma, seed * 100003 + static_cast<uint64_t>(snr + 100) * 1000 + t);
+      if (!add_frame(x, family, call, loc, start, freq, snr)) return 1;
+      std::vector<nv_spot> spots;
+      decode(x, p, spots);
+      bool hit = false;
+      for (const auto& s : spots) {
+        const bool right =
+            std::strcmp(s.call, call) == 0 && (family != 'l' || strcasecmp(s.locator, loc) == 0);
+        if (right)
+          hit = true;
+        else
+          ++wrong;
+      }
+      ok += hit;
+    }
+    std::printf("%4d  %3d/%-3d  %5.2f  %d\n", snr, ok, trials, static_cast<double>(ok) / trials,
+                wrong);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int bench_noise(int recordings, uint64_t seed) {
+  const nv_params p = base_params();
+  int spots_total = 0;
+  double secs = 0;
+  for (int r = 0; r < recordings; ++r) {
+    std::vector<double> x(120 * kRate, 0.0);
+    ook_add_noise(x, kSigma, seed * 7919 + static_cast<uint64_t>(r));
+    std::vector<nv_spot> spots;
+    const double t0 = now();
+    decode(x, p, spots);
+    secs += now() - t0;
+    for (const auto& s : spots)
+      std::printf("false spot in recording %d: %s %s dt %.2f f %.1f snr %.1f rank %d\n", r, s.call,
+                  s.locator, s.dt, s.freq, s.snr, s.rank);
+    spots_total += static_cast<int>(spots.size());
+  }
+  std::printf("%d false spot(s) on %d x 120 s = %.2f h of noise (%.3f s per recording)\n",
+              spots_total, recordings, recordings * 120 / 3600.0, secs / recordings);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "speed") return bench_speed(argc > 2 ? std::atoi(argv[2]) : 5);
+  if (what == "sens" && argc >= 6)
+    return bench_sens(argv[2][0], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                      argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1);
+  if (what == "noise")
+    return bench_noise(argc > 2 ? std::atoi(argv[2]) : 30,
+                       argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+  std::fprintf(stderr,
+               "usage: %s speed [REPEATS] | sens s|l|o FROM TO TRIALS [SEED] | noise RECORDINGS "
+               "[SEED]\n",
+               argv[0]);
+  return 2;
+}
