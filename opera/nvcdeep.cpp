@@ -1,16 +1,108 @@
 #include "opera/nvcdeep.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "common/nvbb.h"
 #include "opera/nvcenc.h"
+
+namespace {
+
+constexpr int kBits = NVC_TX_BITS;
+constexpr int kChips = NVC_CHIPS;
+
+// Walsh index of each group of an entry's sign pattern, or -1 for a group
+// whose seven signs are not a Walsh word (an entry not made by
+// nvc_known_init); such an entry is correlated bit by bit.
+bool entry_groups(const nvc_known& e, int* k) {
+  for (int g = 0; g < NVC_GROUPS; ++g) {
+    k[g] = -1;
+    for (int w = 0; w < 8 && k[g] < 0; ++w) {
+      bool same = true;
+      for (int j = 0; j < NVC_WORD_CHIPS && same; ++j)
+        same = (e.signs[NVC_GROUPS * j + g] > 0) == (NVC_WALSH[7 * w + j] != 0) &&
+               e.signs[NVC_GROUPS * j + g] != 0;
+      if (same) k[g] = w;
+    }
+    if (k[g] < 0) return false;
+  }
+  return true;
+}
+
+// Matched-filter statistic of chip energies against an entry's signs, over
+// the bits whose two chips were both measured.
+double deep_z(const float* energy, const signed char* signs) {
+  double num = 0, den = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const float a = energy[2 * i + 1], b = energy[2 * i + 2];
+    if (a < 0 || b < 0) continue;
+    const double d = static_cast<double>(b) - static_cast<double>(a);
+    num += signs[i] * d;
+    den += d * d;
+  }
+  return den > 0 ? num / std::sqrt(den) : 0.0;
+}
+
+// Measures one hypothesis for `entry` and keeps it in `best` when its Z is
+// strictly higher.
+void try_deep(const nv_baseband* bb, const nv_specgram* sg, const nvc_known* entry, int start,
+              double freq_offset, double drift, int min_chips, nv_hypothesis* best) {
+  float energy[NV_MAX_CHIPS];
+  const int inside = nv_chip_energies_sp(bb, sg, start, freq_offset, drift, energy);
+  if (inside < min_chips) return;
+  const double z = deep_z(energy, entry->signs);
+  if (!(z > best->score)) return;
+  best->start = start;
+  best->freq_offset = freq_offset;
+  best->drift = drift;
+  best->score = z;
+  best->noise = nv_noise_at(sg, freq_offset);
+  best->chips_in = inside;
+  best->soft_scale = sg->soft_scale;
+  best->spread_dof = sg->spread_dof;
+  std::memcpy(best->energy, energy, sizeof(float) * kChips);
+}
+
+// Sort order of hits: descending z; equal z by callsign, step and bin so
+// that the result does not depend on the sort.
+bool hit_before(const nvc_deep_hit& a, const nvc_deep_hit& b) {
+  if (a.z != b.z) return a.z > b.z;
+  if (a.known_index != b.known_index) return a.known_index < b.known_index;
+  if (a.step != b.step) return a.step < b.step;
+  return a.bin < b.bin;
+}
+
+// 8-point Walsh-Hadamard transform in place, natural order:
+// out[k] = sum over u of (-1)^parity(k & u) in[u].
+inline void wht8(float* v[8], int n) {
+  for (int h = 1; h < 8; h <<= 1)
+    for (int a = 0; a < 8; a += 2 * h)
+      for (int u = a; u < a + h; ++u) {
+        float* x = v[u];
+        float* y = v[u + h];
+        for (int b = 0; b < n; ++b) {
+          const float s = x[b] + y[b], d = x[b] - y[b];
+          x[b] = s;
+          y[b] = d;
+        }
+      }
+}
+
+}  // namespace
 
 extern "C" {
 
 int nvc_known_init(const char* callsign, nvc_known* entry) {
   if (!entry) return -1;
   std::memset(entry, 0, sizeof *entry);
-  if (nvc_encode(callsign, entry->chips, entry->norm_call) != 0) return -1;
-  for (int i = 0; i < NVC_TX_BITS; ++i) entry->signs[i] = entry->chips[2 * i + 2] ? 1 : -1;
+  if (!callsign || nvc_encode(callsign, entry->chips, entry->norm_call) != 0) {
+    std::memset(entry, 0, sizeof *entry);
+    return -1;
+  }
+  for (int i = 0; i < kBits; ++i) entry->signs[i] = entry->chips[2 * i + 2] ? 1 : -1;
   int n = 0;
   for (int i = 0; i < 6; ++i)
     if (entry->norm_call[i] != ' ') entry->call[n++] = entry->norm_call[i];
@@ -18,19 +110,228 @@ int nvc_known_init(const char* callsign, nvc_known* entry) {
   return 0;
 }
 
-double nvc_deep_threshold(double, double) {
-  return 40.0;
+double nvc_deep_threshold(double trials, double false_alarms) {
+  const double fa = false_alarms > 0 ? false_alarms : 1e-6;
+  const double p = fa / std::max(1.0, trials);
+  double lo = 0, hi = 40;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (0.5 * std::erfc(mid / std::sqrt(2.0)) > p)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return (lo + hi) / 2;
 }
 
-int nvc_deep_search(const nv_specgram*, const nvc_known*, int, double, double, double, double,
-                    double, int, nvc_deep_hit*, double* threshold) {
-  if (threshold) *threshold = 0;
+int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, double earliest,
+                    double latest, double tol, double missing_frac, double false_alarms,
+                    int max_hits, nvc_deep_hit* hits, double* threshold) {
+  if (count <= 0 || !sg || !known || !sg->power || sg->npos <= 0) return 0;
+  const int spc = sg->steps_per_chip;
+  const int rows = sg->npos;
+  const long pre = missing_frac < 0
+                       ? 0
+                       : static_cast<long>(std::floor(std::min(0.5, missing_frac) * kChips)) * spc;
+  // Start window in positions, computed in double and clamped before it
+  // becomes an integer (the window may be unbounded).
+  const double lo_d = std::max(std::ceil(earliest * sg->rate / sg->hop), static_cast<double>(-pre));
+  const double hi_d = std::min(static_cast<double>(rows - 1 - 238L * spc + pre),
+                               std::floor(latest * sg->rate / sg->hop));
+  if (!(lo_d <= hi_d)) return 0;
+  const long first = static_cast<long>(lo_d), last = static_cast<long>(hi_d);
+  const long T = last - first + 1;
+
+  const int nb = static_cast<int>(std::min<double>(std::floor(tol / sg->bin_hz), sg->half_bins));
+  if (nb < 0) return 0;
+  const int F = 2 * nb + 1;
+  const int b0 = sg->half_bins - nb;
+
+  const double trials = (3.0 * T / spc + 1) * (3.0 * F * sg->bin_hz * sg->chip + 1) * count;
+  const double z = nvc_deep_threshold(trials, false_alarms);
+  if (threshold) *threshold = z;
+  const float zf = static_cast<float>(z);
+
+  try {
+    // Per start step: the difference block, its energy row, the 8 Walsh
+    // group metrics of each group (the correlation with any valid frame is
+    // a sum of one metric per group), and three map rows of every callsign
+    // (previous, current, next) for the peak test. Memory does not grow
+    // with the recording or with count x steps.
+    std::vector<float> diff(static_cast<size_t>(kBits) * F);
+    std::vector<float> energy(F);
+    std::vector<float> gm(static_cast<size_t>(NVC_GROUPS) * 8 * F);
+    std::vector<float> maps(static_cast<size_t>(count) * 3 * F);
+    std::vector<int> widx(static_cast<size_t>(count) * NVC_GROUPS);
+    std::vector<char> walsh_ok(count);
+    for (int c = 0; c < count; ++c)
+      walsh_ok[c] = entry_groups(known[c], &widx[static_cast<size_t>(c) * NVC_GROUPS]);
+    std::vector<nvc_deep_hit> found;
+    found.reserve(64);
+
+    auto map_row = [&](int c, long t) {
+      return maps.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * F;
+    };
+    // Peak test of row t of callsign c, given rows t-1 and t+1 where they
+    // exist.
+    auto peaks = [&](int c, long t) {
+      const float* cur = map_row(c, t);
+      const float* prev = t > 0 ? map_row(c, t - 1) : nullptr;
+      const float* next = t + 1 < T ? map_row(c, t + 1) : nullptr;
+      for (int b = 0; b < F; ++b) {
+        const float v = cur[b];
+        if (!(v >= zf)) continue;
+        bool peak = true;
+        for (int db = -1; db <= 1 && peak; ++db) {
+          const int nbn = b + db;
+          if (nbn < 0 || nbn >= F) continue;
+          if (db != 0 && cur[nbn] > v) peak = false;
+          if (prev && prev[nbn] > v) peak = false;
+          if (next && next[nbn] > v) peak = false;
+        }
+        if (!peak) continue;
+        nvc_deep_hit h;
+        h.known_index = c;
+        h.step = static_cast<int>(first + t);
+        h.bin = b0 + b;
+        h.time = h.step * static_cast<double>(sg->hop) / sg->rate;
+        h.freq_offset = (h.bin - sg->half_bins) * sg->bin_hz;
+        h.z = v;
+        found.push_back(h);
+      }
+    };
+
+    for (long t = 0; t < T; ++t) {
+      const long s = first + t;
+      std::fill(energy.begin(), energy.end(), 0.0f);
+      for (int i = 0; i < kBits; ++i) {
+        float* d = diff.data() + static_cast<size_t>(i) * F;
+        const long p1 = s + (2L * i + 1) * spc, p2 = s + (2L * i + 2) * spc;
+        if (p1 < 0 || p2 < 0 || p1 >= rows || p2 >= rows) {
+          std::fill(d, d + F, 0.0f);
+          continue;
+        }
+        const float* r1 = sg->power + static_cast<size_t>(p1) * sg->nbins + b0;
+        const float* r2 = sg->power + static_cast<size_t>(p2) * sg->nbins + b0;
+        for (int b = 0; b < F; ++b) {
+          d[b] = r2[b] - r1[b];
+          energy[b] += d[b] * d[b];
+        }
+      }
+      // Group metrics: m[k] = -WHT(0, x0 ... x6)[k] for x_j = difference
+      // row 17j + g.
+      for (int g = 0; g < NVC_GROUPS; ++g) {
+        float* v[8];
+        for (int u = 0; u < 8; ++u) v[u] = gm.data() + (static_cast<size_t>(g) * 8 + u) * F;
+        std::fill(v[0], v[0] + F, 0.0f);
+        for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
+          const float* d = diff.data() + static_cast<size_t>(NVC_GROUPS * j + g) * F;
+          std::copy(d, d + F, v[j + 1]);
+        }
+        wht8(v, F);
+        for (int u = 0; u < 8; ++u)
+          for (int b = 0; b < F; ++b) v[u][b] = -v[u][b];
+      }
+      for (int c = 0; c < count; ++c) {
+        float* row = map_row(c, t);
+        if (walsh_ok[c]) {
+          const int* k = &widx[static_cast<size_t>(c) * NVC_GROUPS];
+          const float* m0 = gm.data() + static_cast<size_t>(k[0]) * F;
+          std::copy(m0, m0 + F, row);
+          for (int g = 1; g < NVC_GROUPS; ++g) {
+            const float* m = gm.data() + (static_cast<size_t>(g) * 8 + k[g]) * F;
+            for (int b = 0; b < F; ++b) row[b] += m[b];
+          }
+        } else {
+          std::fill(row, row + F, 0.0f);
+          for (int i = 0; i < kBits; ++i) {
+            const float sgn = known[c].signs[i];
+            const float* d = diff.data() + static_cast<size_t>(i) * F;
+            for (int b = 0; b < F; ++b) row[b] += sgn * d[b];
+          }
+        }
+        for (int b = 0; b < F; ++b) row[b] = energy[b] > 0 ? row[b] / std::sqrt(energy[b]) : 0.0f;
+        if (t > 0) peaks(c, t - 1);
+      }
+    }
+    for (int c = 0; c < count; ++c) peaks(c, T - 1);
+
+    std::sort(found.begin(), found.end(), hit_before);
+    if (max_hits < 1 || !hits) return 0;
+    const double dt_lim = 0.5 * kChips * sg->chip, df_lim = 3.0 / sg->chip;
+    std::vector<nvc_deep_hit> kept;
+    for (const nvc_deep_hit& h : found) {
+      if (static_cast<int>(kept.size()) >= max_hits) break;
+      bool near = false;
+      for (const nvc_deep_hit& k : kept)
+        if (k.known_index == h.known_index && std::fabs(k.time - h.time) < dt_lim &&
+            std::fabs(k.freq_offset - h.freq_offset) < df_lim) {
+          near = true;
+          break;
+        }
+      if (!near) kept.push_back(h);
+    }
+    std::copy(kept.begin(), kept.end(), hits);
+    return static_cast<int>(kept.size());
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int nvc_deep_refine(const nv_baseband* bb, const nv_specgram* sg, const nvc_known* entry,
+                    const nvc_deep_hit* hit, double drift_limit, double missing_frac,
+                    nv_hypothesis* out) {
+  if (!bb || !sg || !entry || !hit || !out) return -1;
+  const int min_chips = static_cast<int>(std::ceil((1.0 - missing_frac) * kChips));
+  nv_hypothesis best;
+  std::memset(&best, 0, sizeof best);
+  best.score = -1e300;
+  best.nchips = kChips;
+  const int hop = sg->hop;
+  const double bin = sg->bin_hz;
+  const int t1 = hop >= 4 ? hop / 4 : 1;
+
+  // Stage 1: time and frequency, no drift.
+  const int base = hit->step * hop;
+  for (int d = -hop; d <= hop; d += t1)
+    for (int i = -4; i <= 4; ++i)
+      try_deep(bb, sg, entry, base + d, hit->freq_offset + i * bin * 0.25, 0.0, min_chips, &best);
+  if (best.score <= -1e299) return -1;
+
+  // Stage 2: drift, in steps that move the carrier by half a bin per frame.
+  if (drift_limit > 0) {
+    double m = 0.5 * bin / (sg->chip * kChips);
+    int o = static_cast<int>(std::ceil(drift_limit / m));
+    if (o > 12) {
+      o = 12;
+      m = drift_limit / 12;
+    }
+    const int s1 = best.start;
+    const double f1 = best.freq_offset;
+    for (int r = -o; r <= o; ++r) {
+      if (r == 0) continue;
+      for (int i = -2; i <= 2; ++i)
+        try_deep(bb, sg, entry, s1, f1 + i * bin * 0.25, r * m, min_chips, &best);
+    }
+  }
+
+  // Stage 3: fine time and frequency at the chosen drift.
+  {
+    const int t2 = t1 >= 4 ? t1 / 4 : 1;
+    const int s2 = best.start;
+    const double f2 = best.freq_offset, dr = best.drift;
+    for (int d = -t1; d <= t1; d += t2)
+      for (int i = -2; i <= 2; ++i)
+        try_deep(bb, sg, entry, s2 + d, f2 + i * bin * 0.0625, dr, min_chips, &best);
+  }
+
+  for (int i = 0; i < kBits; ++i) {
+    const float a = best.energy[2 * i + 1], b = best.energy[2 * i + 2];
+    best.soft[i] =
+        (a < 0 || b < 0) ? 0.0f : static_cast<float>((b - a) / best.noise * best.soft_scale);
+  }
+  *out = best;
   return 0;
-}
-
-int nvc_deep_refine(const nv_baseband*, const nv_specgram*, const nvc_known*, const nvc_deep_hit*,
-                    double, double, nv_hypothesis*) {
-  return -1;
 }
 
 }  // extern "C"
