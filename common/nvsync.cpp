@@ -1,17 +1,299 @@
-// nvsync: chip spectrogram, candidate search, chip energies, refinement, SNR.
-// Placeholder bodies: the spectrogram cannot be made yet, so nothing is found.
+// nvsync: chip spectrogram, candidate search, chip energies, refinement and
+// SNR estimation for the on-off keyed frame families.
 #include "common/nvsync.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/nvbb.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+// Median of an exponentially distributed power = mean x ln 2.
+constexpr double kLn2 = 0.6931472;
+// Most positions the per-bin noise median looks at.
+constexpr int kNoiseSamples = 4000;
+// Most score-map values the candidate statistics look at.
+constexpr long long kScoreSamples = 200000;
+// Normalised map values are held below this so that a bin whose noise level
+// is 0 (digital silence) cannot put inf or NaN into the map.
+constexpr float kMapMax = 1e30f;
+// Median absolute deviation of an exponential power of mean 1: asinh(1/2).
+// An unspread, noise-normalised map scatters this much about its median.
+constexpr double kExpMad = 0.48121182505960347;
+
+struct c_free {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using c_array = std::unique_ptr<T[], c_free>;
+
+// Zeroed C-heap array of n elements (at least one); null when memory runs out.
+template <class T>
+c_array<T> c_alloc(std::size_t n) noexcept {
+  if (n == 0) n = 1;
+  return c_array<T>(static_cast<T*>(std::calloc(n, sizeof(T))));
+}
+
+double sum_abs_metric(const float* soft, int nsoft) {
+  double m = 0.0;
+  for (int k = 0; k < nsoft; ++k) m += std::fabs(static_cast<double>(soft[k]));
+  return m;
+}
+
+double frame_metric(const nv_specgram* sg, const float* soft) {
+  if (sg->ops && sg->ops->frame_metric) return sg->ops->frame_metric(soft);
+  return sum_abs_metric(soft, sg->nsoft);
+}
+
+// SNR in dB in 2500 Hz from a carrier-to-noise energy ratio per chip.
+double snr_from_ratio(double rho, double chip) {
+  if (!(rho > 0.0001)) rho = 0.0001;
+  return 10.0 * std::log10(rho / (2500.0 * chip));
+}
+
+// Chip-energy kernel: |sum x[n] w^n|^2 for up to four chips at once, the
+// rotating factor w^n starting at 1 and advanced by one complex multiply per
+// sample. The lanes are independent, which lets the CPU overlap them.
+void energy_lanes(const fftw_complex* const* x, const double* cr, const double* ci, int lanes,
+                  int len, double* out) {
+  double ar[4] = {0, 0, 0, 0}, ai[4] = {0, 0, 0, 0};
+  double wr[4] = {1, 1, 1, 1}, wi[4] = {0, 0, 0, 0};
+  double sr[4], si[4];
+  const fftw_complex* p[4];
+  for (int c = 0; c < 4; ++c) {
+    const int s = c < lanes ? c : 0;
+    sr[c] = cr[s];
+    si[c] = ci[s];
+    p[c] = x[s];
+  }
+  for (int n = 0; n < len; ++n) {
+    for (int c = 0; c < 4; ++c) {
+      const double xr = p[c][n][0], xi = p[c][n][1];
+      ar[c] += xr * wr[c] - xi * wi[c];
+      ai[c] += xr * wi[c] + xi * wr[c];
+      const double t = wr[c] * sr[c] - wi[c] * si[c];
+      wi[c] = wr[c] * si[c] + wi[c] * sr[c];
+      wr[c] = t;
+    }
+  }
+  for (int c = 0; c < lanes; ++c) out[c] = ar[c] * ar[c] + ai[c] * ai[c];
+}
+
+// Measures one hypothesis; replaces `best` when its metric is strictly higher.
+void try_hyp(const nv_baseband* bb, const nv_specgram* sg, int start, double freq_offset,
+             double drift, int min_chips, nv_hypothesis* best) {
+  float energy[NV_MAX_CHIPS];
+  float soft[NV_MAX_SOFT];
+  const double noise = nv_noise_at(sg, freq_offset);
+  const int inside = nv_chip_energies_sp(bb, sg, start, freq_offset, drift, energy);
+  if (inside < min_chips) return;
+  energies_to_soft(energy, sg->nsoft, noise, sg->soft_scale, soft);
+  const double metric = frame_metric(sg, soft);
+  if (!(metric > best->score)) return;
+  best->start = start;
+  best->freq_offset = freq_offset;
+  best->drift = drift;
+  best->score = metric;
+  best->noise = noise;
+  best->chips_in = inside;
+  best->soft_scale = sg->soft_scale;
+  best->spread_dof = sg->spread_dof;
+  best->nchips = sg->nchips;
+  std::memcpy(best->energy, energy, sizeof(float) * sg->nchips);
+  std::memcpy(best->soft, soft, sizeof(float) * sg->nsoft);
+}
+
+int min_chips_for(double missing_frac, int nchips) {
+  const double m = std::ceil((1.0 - missing_frac) * nchips);
+  if (!(m > -1e9)) return INT_MIN;  // NaN or hugely negative: no requirement
+  if (m > 1e9) return INT_MAX;
+  return static_cast<int>(m);
+}
+
+bool frame_ok(const nv_specgram* sg) {
+  return sg && sg->chip_len > 0 && sg->nchips >= 1 && sg->nchips <= NV_MAX_CHIPS &&
+         sg->nsoft >= 0 && sg->nsoft <= NV_MAX_SOFT && sg->bin_hz > 0;
+}
+
+}  // namespace
 
 extern "C" {
 
-int nv_spectrogram(const struct nv_baseband*, double, double, double, nv_specgram* sg) {
-  if (sg) std::memset(sg, 0, sizeof *sg);
-  return -1;
+/* ------------------------------------------------------------------------ */
+/* Chip spectrogram                                                          */
+
+int nv_spectrogram(const struct nv_baseband* bb, double chip, double tol, double spread_hz,
+                   nv_specgram* sg) {
+  if (!sg) return -1;
+  std::memset(sg, 0, sizeof *sg);
+  if (!bb || !bb->data || !(bb->rate > 0) || !(chip > 0) || std::isnan(tol)) return -1;
+  const double rl = bb->rate * chip;
+  if (!(rl < static_cast<double>(INT_MAX / 8))) return -1;
+  const int L = static_cast<int>(std::lround(rl));
+  if (L <= 3 || std::fabs(rl - L) > 1e-6 || bb->count < L) return -1;
+
+  const int hop = (L % 16 == 0) ? L / 16 : 1;
+  const int spc = L / hop;
+  const int m = L <= 512 ? 4 : 2;
+  const int o = L <= 512 ? 32 : 16;
+  const int N = m * L;
+  const double bin_hz = bb->rate / N;
+
+  long u = 0;
+  if (spread_hz > 0) {
+    const double uw = std::min(spread_hz * 0.5 / bin_hz, static_cast<double>(N));
+    u = std::max(static_cast<long>(m), std::lround(uw));
+  }
+  const double vd = std::ceil((2.0 / chip + tol) / bin_hz);
+  const long v = static_cast<long>(std::clamp(vd, -2.0 * N, 2.0 * N));
+  long W = v + o;
+  if (2 * (u + v + o) >= N) W = (N - 1) / 2 - u;
+  if (W <= 0) return -1;
+
+  const int nbins = static_cast<int>(2 * W + 1);
+  const int P = (bb->count - L) / hop + 1;
+  const long nw = W + u;  // bin offsets -nw ... +nw are measured
+
+  try {
+    c_array<float> power = c_alloc<float>(static_cast<std::size_t>(P) * nbins);
+    c_array<float> noise = c_alloc<float>(nbins);
+    nv_fftw_array<fftw_complex> in = nv_fftw_alloc<fftw_complex>(N);
+    nv_fftw_array<fftw_complex> out = nv_fftw_alloc<fftw_complex>(N);
+    c_array<float> raw = c_alloc<float>(2 * nw + 1);
+    if (!power || !noise || !in || !out || !raw) return -1;
+    std::memset(in.get(), 0, sizeof(fftw_complex) * N);
+    nv_plan plan = nv_make_plan(
+        [&] { return fftw_plan_dft_1d(N, in.get(), out.get(), FFTW_FORWARD, FFTW_ESTIMATE); });
+    if (!plan) return -1;
+
+    // Chip-long energies at every position; the zero fill behind the L
+    // samples stays untouched because the transform is out of place.
+    const fftw_complex* x = bb->data;
+    for (int p = 0; p < P; ++p) {
+      std::memcpy(in.get(), x + static_cast<std::size_t>(p) * hop, sizeof(fftw_complex) * L);
+      plan.execute();
+      const fftw_complex* X = out.get();
+      float* r = raw.get();
+      for (long j = -nw; j <= nw; ++j) {
+        const fftw_complex& c = X[j < 0 ? N + j : j];
+        r[j + nw] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
+      }
+      float* row = power.get() + static_cast<std::size_t>(p) * nbins;
+      if (u == 0) {
+        std::memcpy(row, r, sizeof(float) * nbins);
+      } else {
+        double s = 0.0;
+        for (long i = 0; i <= 2 * u; ++i) s += r[i];
+        row[0] = static_cast<float>(s);
+        for (int b = 1; b < nbins; ++b) {
+          s += static_cast<double>(r[b + 2 * u] - r[b - 1]);
+          row[b] = static_cast<float>(s);
+        }
+      }
+    }
+    plan.reset();
+    in.reset();
+    out.reset();
+    raw.reset();
+
+    // Noise level per bin: median over up to 4000 evenly spread positions,
+    // then a median across neighbouring bins.
+    const int K = std::min(P, kNoiseSamples);
+    c_array<float> cols = c_alloc<float>(static_cast<std::size_t>(K) * nbins);
+    c_array<float> scratch = c_alloc<float>(std::max(K, 2 * o + 1));
+    c_array<float> level = c_alloc<float>(nbins);
+    if (!cols || !scratch || !level) return -1;
+    for (int j = 0; j < K; ++j) {
+      const long long pos = (P == 1 || K == 1) ? 0 : static_cast<long long>(j) * (P - 1) / (K - 1);
+      const float* row = power.get() + static_cast<std::size_t>(pos) * nbins;
+      for (int b = 0; b < nbins; ++b) cols[static_cast<std::size_t>(b) * K + j] = row[b];
+    }
+    for (int b = 0; b < nbins; ++b)
+      level[b] = static_cast<float>(
+          median_of(cols.get() + static_cast<std::size_t>(b) * K, K, scratch.get()) / kLn2);
+    cols.reset();
+    for (int b = 0; b < nbins; ++b) {
+      const int lo = std::max(0, b - o), hi = std::min(b + o, nbins - 1);
+      float lv = median_of(level.get() + lo, hi - lo + 1, scratch.get());
+      noise[b] = lv > 0 ? lv : 1e-30f;
+    }
+    for (int p = 0; p < P; ++p) {
+      float* row = power.get() + static_cast<std::size_t>(p) * nbins;
+      const float* nz = noise.get();
+      for (int b = 0; b < nbins; ++b) {
+        const float val = row[b] / nz[b];
+        row[b] = val < kMapMax ? val : kMapMax;
+      }
+    }
+
+    double J = 1.0, dof = 1.0;
+    if (u > 0) {
+      dof = static_cast<double>(2 * u + 1) / m;
+      // Noise rescale J: the summed bins of spread mode scatter less about
+      // their level than a single power does, so soft values and map
+      // contrasts would come out too small against the noise. J is the ratio
+      // of the median absolute deviation of an unspread noise map (asinh 1/2
+      // for an exponential power of mean 1) to that of this map, measured on
+      // up to 200000 evenly sampled values; both statistics are robust to the
+      // few cells a carrier occupies. J = 1 reproduces the unspread scale.
+      // With no more than one chip of positions the values are too strongly
+      // correlated to measure a scatter, and J stays 1.
+      if (P > spc) {
+        const int rows = std::max(1, std::min(P, static_cast<int>(kScoreSamples / nbins)));
+        const std::size_t n = static_cast<std::size_t>(rows) * nbins;
+        c_array<float> vals = c_alloc<float>(n);
+        c_array<float> work = c_alloc<float>(n);
+        if (!vals || !work) return -1;
+        for (int j = 0; j < rows; ++j) {
+          const long long pos = rows == 1 ? 0 : static_cast<long long>(j) * (P - 1) / (rows - 1);
+          std::memcpy(vals.get() + static_cast<std::size_t>(j) * nbins,
+                      power.get() + static_cast<std::size_t>(pos) * nbins, sizeof(float) * nbins);
+        }
+        const float med = median_of(vals.get(), static_cast<int>(n), work.get());
+        for (std::size_t i = 0; i < n; ++i) vals[i] = std::fabs(vals[i] - med);
+        const double mad = median_of(vals.get(), static_cast<int>(n), work.get());
+        if (mad > 0 && std::isfinite(mad)) J = kExpMad / mad;
+        if (!(J > 0) || !std::isfinite(J)) J = 1.0;
+      }
+      if (J != 1.0) {
+        const std::size_t n = static_cast<std::size_t>(P) * nbins;
+        float* pw = power.get();
+        for (std::size_t i = 0; i < n; ++i)
+          pw[i] = static_cast<float>((static_cast<double>(pw[i]) - 1.0) * J + 1.0);
+      }
+    }
+
+    sg->chip = chip;
+    sg->rate = bb->rate;
+    sg->chip_len = L;
+    sg->steps_per_chip = spc;
+    sg->hop = hop;
+    sg->nfft = N;
+    sg->bin_hz = bin_hz;
+    sg->nbins = nbins;
+    sg->half_bins = static_cast<int>(W);
+    sg->npos = P;
+    sg->power = power.release();
+    sg->noise = noise.release();
+    sg->spread = static_cast<int>(u);
+    sg->soft_scale = J;
+    sg->spread_dof = dof;
+    sg->nsoft = 119;
+    sg->nchips = 239;
+    sg->ops = nullptr;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 void nv_spectrogram_free(nv_specgram* sg) {
@@ -27,7 +309,7 @@ int cmp_float(const void* a, const void* b) {
 }
 
 float median_of(const float* values, int n, float* scratch) {
-  if (n <= 0) return 0.0f;
+  if (n <= 0 || !values || !scratch) return 0.0f;
   std::copy(values, values + n, scratch);
   const int mid = n / 2;
   std::nth_element(scratch, scratch + mid, scratch + n);
@@ -37,64 +319,427 @@ float median_of(const float* values, int n, float* scratch) {
   return (upper + lower) * 0.5f;
 }
 
-int nv_find_candidates(const nv_specgram*, double, double, double, double, double, int,
-                       nv_candidate*, double* median_out, double* sigma_out) {
-  if (median_out) *median_out = 0.0;
-  if (sigma_out) *sigma_out = 1e-9;
-  return 0;
+/* ------------------------------------------------------------------------ */
+/* Candidate search                                                          */
+
+int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double tol,
+                       double missing_frac, double nsigma, int max_out, nv_candidate* out,
+                       double* median_out, double* sigma_out) {
+  if (!sg || !sg->power || sg->npos <= 0 || sg->nbins <= 0 || sg->hop <= 0 || !(sg->rate > 0) ||
+      sg->steps_per_chip <= 0 || sg->nsoft < 1 || sg->nchips < 3 || !(sg->bin_hz > 0))
+    return 0;
+  const int spc = sg->steps_per_chip, nch = sg->nchips, nsoft = sg->nsoft;
+  const long long npos = sg->npos;
+  double mf = missing_frac;
+  if (!(mf > 0)) mf = 0;
+  if (mf > 0.5) mf = 0.5;
+  const long long slack = static_cast<long long>(std::floor(mf * nch)) * spc;
+  const long long span = static_cast<long long>(nch - 1) * spc;
+
+  // Frame starts, in positions; NaN limits leave that side open.
+  const double plo = std::fmax(static_cast<double>(-slack), std::ceil(t_min * sg->rate / sg->hop));
+  const double phi = std::fmin(static_cast<double>(npos - 1 - span + slack),
+                               std::floor(t_max * sg->rate / sg->hop));
+  if (!(plo <= phi)) return 0;
+  const long long p_lo = static_cast<long long>(plo), p_hi = static_cast<long long>(phi);
+  const long long nstarts = p_hi - p_lo + 1;
+
+  const double fd = std::floor(tol / sg->bin_hz);
+  if (!(fd >= 0)) return 0;
+  const int F = fd >= sg->half_bins ? sg->half_bins : static_cast<int>(fd);
+  const int width = 2 * F + 1;
+  const int col0 = sg->half_bins - F;
+  const int nbins = sg->nbins;
+  const float* power = sg->power;
+  const bool plain = !(sg->ops && sg->ops->score_row);
+
+  try {
+    const std::size_t total = static_cast<std::size_t>(nstarts) * width;
+    std::vector<float> map(total, 0.0f);
+
+    // The difference row of bit k of the frame starting at p is
+    // G[q] = row(q + spc) - row(q) at q = p + (2k + 1) spc. Starts with the
+    // same residue modulo 2 spc share one series of G rows, and the rows of
+    // one start are consecutive in it: each start's difference block is a
+    // contiguous run of nsoft rows, and plain scoring becomes a sliding sum.
+    const long long period = 2LL * spc;
+    const long long maxnj = (nstarts + period - 1) / period;
+    std::vector<float> G(static_cast<std::size_t>(maxnj + nsoft - 1) * width);
+    std::vector<double> acc(plain ? width : 0);
+    std::vector<float> s1(plain ? 0 : width), s2(plain ? 0 : width);
+
+    const long long nres = std::min(period, nstarts);
+    for (long long r = 0; r < nres; ++r) {
+      const long long nj = (nstarts - r + period - 1) / period;
+      const long long ng = nj + nsoft - 1;
+      for (long long i = 0; i < ng; ++i) {
+        const long long q = p_lo + r + spc + period * i;
+        float* g = G.data() + static_cast<std::size_t>(i) * width;
+        if (q >= 0 && q + spc <= npos - 1) {
+          const float* a = power + static_cast<std::size_t>(q) * nbins + col0;
+          const float* b = power + static_cast<std::size_t>(q + spc) * nbins + col0;
+          if (plain)
+            for (int c = 0; c < width; ++c) g[c] = std::fabs(b[c] - a[c]);
+          else
+            for (int c = 0; c < width; ++c) g[c] = b[c] - a[c];
+        } else {
+          std::fill(g, g + width, 0.0f);
+        }
+      }
+      if (plain) {
+        double* ac = acc.data();
+        std::fill(ac, ac + width, 0.0);
+        for (int k = 0; k < nsoft; ++k) {
+          const float* g = G.data() + static_cast<std::size_t>(k) * width;
+          for (int c = 0; c < width; ++c) ac[c] += g[c];
+        }
+        for (long long j = 0; j < nj; ++j) {
+          float* row = map.data() + static_cast<std::size_t>(r + period * j) * width;
+          for (int c = 0; c < width; ++c) row[c] = static_cast<float>(ac[c]);
+          if (j + 1 < nj) {
+            const float* gin = G.data() + static_cast<std::size_t>(j + nsoft) * width;
+            const float* gout = G.data() + static_cast<std::size_t>(j) * width;
+            for (int c = 0; c < width; ++c)
+              ac[c] += static_cast<double>(gin[c]) - static_cast<double>(gout[c]);
+          }
+        }
+      } else {
+        for (long long j = 0; j < nj; ++j) {
+          float* row = map.data() + static_cast<std::size_t>(r + period * j) * width;
+          sg->ops->score_row(G.data() + static_cast<std::size_t>(j) * width, width, row, s1.data(),
+                             s2.data());
+        }
+      }
+    }
+    std::vector<float>().swap(G);
+
+    // Median and robust sigma of the map from up to 200000 evenly spread values.
+    const std::size_t K = std::min<std::size_t>(total, kScoreSamples);
+    std::vector<float> samp(K), work(K);
+    for (std::size_t j = 0; j < K; ++j)
+      samp[j] = map[static_cast<std::size_t>(static_cast<unsigned long long>(j) * total / K)];
+    const float med = median_of(samp.data(), static_cast<int>(K), work.data());
+    for (std::size_t j = 0; j < K; ++j) samp[j] = std::fabs(samp[j] - med);
+    double sigma = median_of(samp.data(), static_cast<int>(K), work.data()) * 1.4826;
+    if (!(sigma > 0)) sigma = 1e-9;
+    if (median_out) *median_out = med;
+    if (sigma_out) *sigma_out = sigma;
+
+    // Local maxima at or above the threshold; equal neighbours do not
+    // suppress each other.
+    const float thr = static_cast<float>(med + nsigma * sigma);
+    std::vector<nv_candidate> list;
+    list.reserve(256);
+    for (long long p = 0; p < nstarts; ++p) {
+      const float* row = map.data() + static_cast<std::size_t>(p) * width;
+      for (int c = 0; c < width; ++c) {
+        const float v = row[c];
+        if (!(v >= thr)) continue;
+        bool peak = true;
+        for (long long dp = -1; dp <= 1 && peak; ++dp) {
+          const long long pp = p + dp;
+          if (pp < 0 || pp >= nstarts) continue;
+          const float* nr = map.data() + static_cast<std::size_t>(pp) * width;
+          for (int dc = -1; dc <= 1; ++dc) {
+            const int cc = c + dc;
+            if ((dp == 0 && dc == 0) || cc < 0 || cc >= width) continue;
+            if (nr[cc] > v) {
+              peak = false;
+              break;
+            }
+          }
+        }
+        if (!peak) continue;
+        nv_candidate cd;
+        cd.step = static_cast<int>(p_lo + p);
+        cd.bin = col0 + c;
+        cd.time = static_cast<double>(cd.step) * sg->hop / sg->rate;
+        cd.freq_offset = (cd.bin - sg->half_bins) * sg->bin_hz;
+        cd.score = v;
+        cd.z = (v - med) / sigma;
+        list.push_back(cd);
+      }
+    }
+    std::vector<float>().swap(map);
+
+    std::sort(list.begin(), list.end(),
+              [](const nv_candidate& a, const nv_candidate& b) { return a.score > b.score; });
+    const double dt_lim = 7.0 * sg->chip, df_lim = 2.0 / sg->chip;
+    std::vector<nv_candidate> taken;
+    for (const nv_candidate& c : list) {
+      if (static_cast<int>(taken.size()) >= max_out) break;
+      bool near = false;
+      for (const nv_candidate& t : taken)
+        if (std::fabs(c.time - t.time) <= dt_lim &&
+            std::fabs(c.freq_offset - t.freq_offset) <= df_lim) {
+          near = true;
+          break;
+        }
+      if (!near) taken.push_back(c);
+    }
+    if (!taken.empty()) std::copy(taken.begin(), taken.end(), out);
+    return static_cast<int>(taken.size());
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
+/* ------------------------------------------------------------------------ */
+/* Chip energies and refinement                                              */
+
 void nv_spec_frame(nv_specgram* sg, int nsoft, const nv_code_ops* ops) {
+  if (!sg) return;
   nsoft = std::clamp(nsoft, 0, static_cast<int>(NV_MAX_SOFT));
   sg->nsoft = nsoft;
   sg->nchips = 2 * nsoft + 1;
   sg->ops = ops;
 }
 
-int nv_chip_energies(const struct nv_baseband*, int, int nchips, int, double, double,
-                     float* energy) {
-  for (int k = 0; k < nchips; ++k) energy[k] = -1.0f;
-  return 0;
+int nv_chip_energies(const struct nv_baseband* bb, int chip_len, int nchips, int start,
+                     double freq_offset, double drift, float* energy) {
+  if (!energy || nchips <= 0) return 0;
+  if (!bb || !bb->data || chip_len <= 0 || !(bb->rate > 0)) {
+    for (int k = 0; k < nchips; ++k) energy[k] = -1.0f;
+    return 0;
+  }
+  const long long L = chip_len;
+  const double R = bb->rate;
+  const double tmid = (start + 0.5 * static_cast<double>(nchips) * L) / R;
+  int inside = 0;
+  const fftw_complex* ptr[4];
+  double cr[4], ci[4], e[4];
+  int idx[4];
+  int lanes = 0;
+  auto flush = [&] {
+    energy_lanes(ptr, cr, ci, lanes, chip_len, e);
+    for (int c = 0; c < lanes; ++c) energy[idx[c]] = static_cast<float>(e[c]);
+    lanes = 0;
+  };
+  for (int k = 0; k < nchips; ++k) {
+    const long long s = start + k * L;
+    if (s < 0 || s + L > bb->count) {
+      energy[k] = -1.0f;
+      continue;
+    }
+    ++inside;
+    const double fk = freq_offset + drift * ((static_cast<double>(s) + 0.5 * L) / R - tmid);
+    const double ang = -kTwoPi * fk / R;
+    cr[lanes] = std::cos(ang);
+    ci[lanes] = std::sin(ang);
+    ptr[lanes] = bb->data + s;
+    idx[lanes] = k;
+    if (++lanes == 4) flush();
+  }
+  if (lanes) flush();
+  return inside;
 }
 
 int nv_chip_energies_sp(const struct nv_baseband* bb, const nv_specgram* sg, int start,
                         double freq_offset, double drift, float* energy) {
-  return nv_chip_energies(bb, sg->chip_len, sg->nchips, start, freq_offset, drift, energy);
+  if (!sg || !energy) return 0;
+  const int n = std::clamp(sg->nchips, 0, static_cast<int>(NV_MAX_CHIPS));
+  if (sg->spread <= 0)
+    return nv_chip_energies(bb, sg->chip_len, n, start, freq_offset, drift, energy);
+  const int u = sg->spread;
+  const int inside =
+      nv_chip_energies(bb, sg->chip_len, n, start, freq_offset - u * sg->bin_hz, drift, energy);
+  float work[NV_MAX_CHIPS];
+  for (int i = 1 - u; i <= u; ++i) {
+    nv_chip_energies(bb, sg->chip_len, n, start, freq_offset + i * sg->bin_hz, drift, work);
+    for (int k = 0; k < n; ++k)
+      if (energy[k] >= 0) energy[k] += work[k];
+  }
+  return inside;
 }
 
 void energies_to_soft(const float* energy, int nsoft, double noise, double scale, float* soft) {
   for (int k = 0; k < nsoft; ++k) {
     const float a = energy[2 * k + 1], b = energy[2 * k + 2];
-    soft[k] =
-        (a < 0 || b < 0) ? 0.0f : static_cast<float>(static_cast<double>(b - a) / noise * scale);
+    if (a < 0 || b < 0) {
+      soft[k] = 0.0f;
+      continue;
+    }
+    const float d = b - a;
+    soft[k] = static_cast<float>(static_cast<double>(d) / noise * scale);
   }
 }
 
 double nv_noise_at(const nv_specgram* sg, double freq_offset) {
-  if (!sg->noise || sg->nbins <= 0) return 1e-30;
-  long bin = std::lround(freq_offset / sg->bin_hz) + sg->half_bins;
+  if (!sg || !sg->noise || sg->nbins <= 0 || !(sg->bin_hz > 0)) return 1e-30;
+  const double x = freq_offset / sg->bin_hz;
+  long bin = std::isfinite(x) ? std::lround(std::clamp(x, -1e9, 1e9)) + sg->half_bins : 0;
   bin = std::clamp(bin, 0L, static_cast<long>(sg->nbins - 1));
   return sg->noise[bin];
 }
 
-int nv_refine(const struct nv_baseband*, const nv_specgram*, const nv_candidate*, double, double,
-              nv_hypothesis* out) {
-  if (out) std::memset(out, 0, sizeof *out);
-  return -1;
+int nv_refine(const struct nv_baseband* bb, const nv_specgram* sg, const nv_candidate* cand,
+              double drift_limit, double missing_frac, nv_hypothesis* out) {
+  if (!bb || !cand || !out || !frame_ok(sg) || sg->hop <= 0) return -1;
+  const int hop = sg->hop;
+  const int N = sg->nchips;
+  const double b = sg->bin_hz;
+  const int min_chips = min_chips_for(missing_frac, N);
+  nv_hypothesis best;
+  std::memset(&best, 0, sizeof best);
+  best.score = -1e300;
+
+  const int t1 = hop >= 4 ? hop / 4 : 1;
+  const long long base = static_cast<long long>(cand->step) * hop;
+  if (base - hop < INT_MIN || base + hop > INT_MAX) return -1;
+  const int start0 = static_cast<int>(base);
+  for (int d = -hop; d <= hop; d += t1)
+    for (int i = -4; i <= 4; ++i)
+      try_hyp(bb, sg, start0 + d, cand->freq_offset + i * b * 0.25, 0.0, min_chips, &best);
+  if (best.score <= -1e299) return -1;
+
+  if (drift_limit > 0) {
+    double delta = 0.5 * b / (N * sg->chip);
+    double nd = std::ceil(drift_limit / delta);
+    int n = 12;
+    if (nd > 12 || !(nd >= 0)) {
+      delta = drift_limit / 12;
+    } else {
+      n = static_cast<int>(nd);
+    }
+    const int s1 = best.start;
+    const double f1 = best.freq_offset;
+    for (int k = -n; k <= n; ++k) {
+      if (k == 0) continue;
+      for (int i = -2; i <= 2; ++i)
+        try_hyp(bb, sg, s1, f1 + i * b * 0.25, k * delta, min_chips, &best);
+    }
+  }
+
+  const int t2 = t1 > 3 ? t1 / 4 : 1;
+  const int s2 = best.start;
+  const double f2 = best.freq_offset, d2 = best.drift;
+  for (int d = -t1; d <= t1; d += t2)
+    for (int i = -2; i <= 2; ++i)
+      try_hyp(bb, sg, s2 + d, f2 + i * b * 0.0625, d2, min_chips, &best);
+
+  *out = best;
+  return 0;
 }
 
-int nv_fit_shift(const struct nv_baseband*, const nv_specgram*, const nv_hypothesis*, int, double,
-                 nv_hypothesis*) {
-  return -1;
+int nv_fit_shift(const struct nv_baseband* bb, const nv_specgram* sg, const nv_hypothesis* hyp,
+                 int shift, double missing_frac, nv_hypothesis* out) {
+  if (!bb || !hyp || !out || !frame_ok(sg)) return -1;
+  const int min_chips = min_chips_for(missing_frac, sg->nchips);
+  const long long start = hyp->start + static_cast<long long>(shift) * sg->chip_len;
+  if (start < INT_MIN || start > INT_MAX) return -1;
+  *out = *hyp;
+  out->start = static_cast<int>(start);
+  out->chips_in =
+      nv_chip_energies_sp(bb, sg, out->start, hyp->freq_offset, hyp->drift, out->energy);
+  if (out->chips_in < min_chips) return -1;
+  energies_to_soft(out->energy, sg->nsoft, hyp->noise, sg->soft_scale, out->soft);
+  out->score = frame_metric(sg, out->soft);
+  return 0;
 }
 
-double nv_estimate_snr(const nv_hypothesis*, const unsigned char*, double) {
-  return -99.0;
+/* ------------------------------------------------------------------------ */
+/* SNR                                                                       */
+
+double nv_estimate_snr(const nv_hypothesis* hyp, const unsigned char* pattern, double chip) {
+  if (!hyp || !pattern || !(chip > 0) || hyp->nchips <= 0) return -99.0;
+  const int n = std::min(hyp->nchips, static_cast<int>(NV_MAX_CHIPS));
+  double on = 0, off = 0;
+  int non = 0, noff = 0;
+  for (int k = 0; k < n; ++k) {
+    const float e = hyp->energy[k];
+    if (!(e >= 0)) continue;
+    if (pattern[k]) {
+      on += e;
+      ++non;
+    } else {
+      off += e;
+      ++noff;
+    }
+  }
+  if (non == 0 || noff == 0) return -99.0;
+  on /= non;
+  off /= noff;
+  if (!(off > 0)) return -99.0;  // no noise at all: nothing to compare with
+  double rho = (on - off) / off;
+  if (hyp->spread_dof > 0) rho *= hyp->spread_dof;
+  return snr_from_ratio(rho, chip);
 }
 
-double nv_estimate_snr_bb(const struct nv_baseband*, const nv_specgram*, const nv_hypothesis*,
-                          const unsigned char*, double) {
-  return -99.0;
+double nv_estimate_snr_bb(const struct nv_baseband* bb, const nv_specgram* sg,
+                          const nv_hypothesis* hyp, const unsigned char* pattern, double chip) {
+  if (!bb || !bb->data || !sg || !hyp || !pattern || !(chip > 0) || !(bb->rate > 0)) return -99.0;
+  const int L = sg->chip_len;
+  if (sg->spread > 0 || L <= 15) return nv_estimate_snr(hyp, pattern, chip);
+  if (hyp->nchips <= 0) return -99.0;
+  const int n = std::min(hyp->nchips, static_cast<int>(NV_MAX_CHIPS));
+  double on = 0;
+  int non = 0;
+  for (int k = 0; k < n; ++k)
+    if (pattern[k] && hyp->energy[k] >= 0) {
+      on += hyp->energy[k];
+      ++non;
+    }
+  if (non == 0) return -99.0;
+  on /= non;
+
+  const double R = bb->rate;
+  std::size_t ns = 0;
+  c_array<float> samples = c_alloc<float>(static_cast<std::size_t>(L) * non);
+  {
+    nv_fftw_array<fftw_complex> r = nv_fftw_alloc<fftw_complex>(L);
+    nv_fftw_array<fftw_complex> Y = nv_fftw_alloc<fftw_complex>(L);
+    if (!samples || !r || !Y) return nv_estimate_snr(hyp, pattern, chip);
+    nv_plan plan = nv_make_plan(
+        [&] { return fftw_plan_dft_1d(L, r.get(), Y.get(), FFTW_FORWARD, FFTW_ESTIMATE); });
+    if (!plan || n == 1) return nv_estimate_snr(hyp, pattern, chip);
+    const double tmid = (hyp->start + 0.5 * static_cast<double>(n) * L) / R;
+    for (int j = 1; j < n; ++j) {
+      if (!pattern[j - 1] || !pattern[j] || !(hyp->energy[j - 1] >= 0) || !(hyp->energy[j] >= 0))
+        continue;
+      const long long w = hyp->start + static_cast<long long>(j - 1) * L + L / 2;
+      if (w < 0 || w + L > bb->count) continue;
+      const double f = hyp->freq_offset + hyp->drift * ((w + 0.5 * L) / R - tmid);
+      const fftw_complex* x = bb->data + w;
+      const double ang = -kTwoPi * f / R;
+      const double sr = std::cos(ang), si = std::sin(ang);
+      // Carrier fit a = mean of x[n] e^{-j2pi f n/R}.
+      double ar = 0, ai = 0, wr = 1, wi = 0;
+      for (int k = 0; k < L; ++k) {
+        ar += x[k][0] * wr - x[k][1] * wi;
+        ai += x[k][0] * wi + x[k][1] * wr;
+        const double t = wr * sr - wi * si;
+        wi = wr * si + wi * sr;
+        wr = t;
+      }
+      ar /= L;
+      ai /= L;
+      // Residual x[n] - a e^{+j2pi f n/R}; the conjugate of the same factor.
+      wr = 1;
+      wi = 0;
+      for (int k = 0; k < L; ++k) {
+        r[k][0] = x[k][0] - (ar * wr + ai * wi);
+        r[k][1] = x[k][1] - (ai * wr - ar * wi);
+        const double t = wr * sr - wi * si;
+        wi = wr * si + wi * sr;
+        wr = t;
+      }
+      plan.execute();
+      const double cd = f / R * L;
+      const long c = std::isfinite(cd) ? std::lround(std::clamp(cd, -1e9, 1e9)) : 0;
+      for (int q = 0; q < L; ++q) {
+        long dm = (static_cast<long>(q) - c) % L;
+        if (dm < 0) dm += L;
+        const long dist = std::min(dm, L - dm);
+        if (dist > 15) samples[ns++] = static_cast<float>(Y[q][0] * Y[q][0] + Y[q][1] * Y[q][1]);
+      }
+    }
+  }
+  if (ns < 200) return nv_estimate_snr(hyp, pattern, chip);
+  float* s = samples.get();
+  std::nth_element(s, s + ns / 2, s + ns);
+  const double noise = s[ns / 2] / kLn2;
+  if (!(noise > 0)) return nv_estimate_snr(hyp, pattern, chip);
+  return snr_from_ratio((on - noise) / noise, chip);
 }
 
 }  // extern "C"
