@@ -50,3 +50,12 @@ double nv_drift_limit(const nv_params* p, double bin_hz, double frame_s);
 // OPERA start-time window [lo, hi], s, from the start and end windows;
 // negative start_max / end_max mean no limit.
 void nv_start_window(const nv_params* p, double frame_s, double* lo, double* hi);
+
+// Merges the `n` spots of one wideband tile (ascending dt) into `spots`, which
+// holds `count` of at most `capacity`: a tile spot with the callsign of a spot
+// already listed less than half a frame (`frame_s`) away replaces it only when
+// it is a blind decode and the listed one is a deep-search decode or has a
+// lower SNR; otherwise it is appended. Stops when the array is full. Returns
+// the new count.
+int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, int n,
+                  double frame_s);

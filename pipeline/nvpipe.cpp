@@ -168,8 +168,3 @@ extern "C" int nv_decode_iq(const double* i, const double* q, long count, int ra
   nv_baseband_free(&bb);
   return n;
 }
-
-extern "C" int nv_decode_wide(const double*, const double*, long, int, const nv_params*, double,
-                              int, nv_spot*, int) {
-  return 0;
-}

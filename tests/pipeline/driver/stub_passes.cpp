@@ -25,18 +25,18 @@ int append(nv_spot* spots, int count, int capacity, int family) {
 
 }  // namespace
 
-int run_classic(const nv_baseband*, const nv_specgram* sg, const nv_params*, double drift_limit,
+int run_classic(const nv_baseband*, const nv_specgram* sg, const nv_params* p, double drift_limit,
                 double start_lo, double start_hi, nv_spot* spots, int capacity) {
-  g_calls.push_back(
-      {-1, drift_limit, start_lo, start_hi, 0, capacity, sg->bin_hz, sg->chip_len, sg->npos});
+  g_calls.push_back({-1, drift_limit, start_lo, start_hi, 0, capacity, sg->bin_hz, sg->chip_len,
+                     sg->npos, p->tol, p->false_alarms});
   if (g_script.fail) return -1;
   return append(spots, 0, capacity, 1);
 }
 
-int run_nolva(const nv_baseband*, const nv_specgram* sg, const nv_params*, int long_frame,
+int run_nolva(const nv_baseband*, const nv_specgram* sg, const nv_params* p, int long_frame,
               double drift_limit, nv_spot* spots, int count, int capacity) {
-  g_calls.push_back(
-      {long_frame, drift_limit, 0, 0, count, capacity, sg->bin_hz, sg->chip_len, sg->npos});
+  g_calls.push_back({long_frame, drift_limit, 0, 0, count, capacity, sg->bin_hz, sg->chip_len,
+                     sg->npos, p->tol, p->false_alarms});
   if (g_script.fail) return -1;
   return append(spots, count, capacity, long_frame ? 4 : 2);
 }

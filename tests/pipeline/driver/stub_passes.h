@@ -14,6 +14,7 @@ struct pass_call {
   double bin_hz;
   int chip_len;
   long npos;
+  double tol, false_alarms;  // parameters the pass was given
 };
 
 struct pass_script {
