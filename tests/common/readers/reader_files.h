@@ -135,7 +135,7 @@ class temp_file {
   bool write(const bytes& b) const {
     FILE* f = std::fopen(path_.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    const bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
     return std::fclose(f) == 0 && ok;
   }
 
