@@ -71,8 +71,8 @@ extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, u
   fano_node* const root = nodes.data();
   fano_node* const last = root + nbits;
   fano_node* c = root;
-  long long t = 0;  // threshold
-  *max_node = 0;
+  long long t = 0;  // threshold (wide: it may fall by delta many times)
+  unsigned deepest = 0;
   root->state = 0;
   root->path_metric = 0;
   sort_branches(*root);
@@ -81,9 +81,9 @@ extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, u
   const unsigned long long limit = static_cast<unsigned long long>(max_cycles) * nbits;
   unsigned long long i;
   for (i = 1; i <= limit; i++) {
-    unsigned idx = static_cast<unsigned>(c - root);
-    if (idx > *max_node) *max_node = idx;
-    long long g = static_cast<long long>(c->path_metric) + c->sorted_metrics[c->branch];
+    const unsigned idx = static_cast<unsigned>(c - root);
+    if (idx > deepest) deepest = idx;
+    const long long g = static_cast<long long>(c->path_metric) + c->sorted_metrics[c->branch];
     if (g >= t) {
       // Forward. On the first visit of a node tighten the threshold.
       if (c->path_metric < t + delta) {
@@ -96,7 +96,7 @@ extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, u
         c = nx;
         break;
       }
-      if (static_cast<unsigned>(nx - root) >= tail) {
+      if (idx + 1 >= tail) {
         nx->sorted_metrics[0] = nx->branch_metrics[encode_pair(nx->state)];
       } else {
         sort_branches(*nx);
@@ -124,6 +124,7 @@ extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, u
       }
     }
   }
+  *max_node = deepest;
 
   *metric = c->path_metric;
   for (unsigned k = 0; k < nbits / 8; k++)
