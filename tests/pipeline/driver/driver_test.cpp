@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "pipeline/nvpass.h"
@@ -158,5 +160,136 @@ TEST_F(EntryPoints, RecordingShorterThanOneChipFails) {
   EXPECT_EQ(nv_decode_real(x.data(), 1200, 12000, &p, spots, 8), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+}  // namespace
+
+namespace {
+
+// What the driver reports and hands the pass on 5 s of noise at 12000 Hz
+// (baseband 2500 samples at 500 Hz: 610 positions).
+class Driver : public EntryPoints {
+ protected:
+  int decode(int capacity, std::string* err) {
+    p.diagnostics = 1;
+    testing::internal::CaptureStderr();
+    const int n = nv_decode_real(x.data(), static_cast<long>(x.size()), 12000, &p, spots, capacity);
+    *err = testing::internal::GetCapturedStderr();
+    return n;
+  }
+};
+
+TEST_F(Driver, ReportsTheSetUpAndHandsThePassItsLimits) {
+  std::string err;
+  p.freq = 1500.33;  // 0.2 Hz bins: rounded to 1500.4 Hz
+  EXPECT_EQ(decode(8, &err), 0);
+  EXPECT_EQ(err,
+            "Baseband: 500 Hz around 1500.40 Hz, chip 0.128 s = 64 samples, bins 1.953 Hz, 610 "
+            "positions x 255 bins, drift search +/-0.128 Hz/s\n");
+  ASSERT_EQ(g_calls.size(), p.protocols == 6 ? 2u : 1u);
+  for (const pass_call& c : g_calls) {
+    EXPECT_NEAR(c.drift_limit, 2 * (500.0 / 256) / (239 * 0.128), 1e-12);
+    EXPECT_EQ(c.chip_len, 64);
+    EXPECT_EQ(c.npos, 610);
+    EXPECT_EQ(c.capacity, 8);
+  }
+#if NV_FAMILY_OPERA
+  EXPECT_EQ(g_calls[0].start_lo, -1e9);
+  EXPECT_NEAR(g_calls[0].start_hi, 1e9 - 30.592, 1e-6);
+#endif
+}
+
+TEST_F(Driver, DriftLimitAndStartWindowReachThePass) {
+  std::string err;
+  p.end_min = 42;
+  p.end_max = 45;
+  for (double drift : {0.0, 0.3, -0.5}) {
+    g_calls.clear();
+    p.drift_max = drift;
+    decode(8, &err);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_NEAR(g_calls[0].drift_limit, drift >= 0 ? drift : 0.12768, 1e-5) << drift;
+#if NV_FAMILY_OPERA
+    EXPECT_NEAR(g_calls[0].start_lo, 11.408, 1e-9);
+    EXPECT_NEAR(g_calls[0].start_hi, 14.408, 1e-9);
+#endif
+  }
+  EXPECT_NE(err.find("drift search +/-0.128 Hz/s\n"), std::string::npos) << err;
+}
+
+TEST_F(Driver, SpreadModeLineOnlyWithSpread) {
+  std::string err;
+  p.spread_hz = 10;  // 4 bins each side of 1.953 Hz
+  decode(8, &err);
+  const std::string line = "Spread mode: energy summed over 9 bins = 17.6 Hz, noise rescale ";
+  const std::size_t at = err.find(line);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_GT(std::atof(err.c_str() + at + line.size()), 0.0);
+  p.spread_hz = 0;
+  decode(8, &err);
+  EXPECT_EQ(err.find("Spread mode"), std::string::npos) << err;
+}
+
+TEST_F(Driver, IqCentreIsAnOffset) {
+  p.freq = -1000;
+  p.diagnostics = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_decode_iq(x.data(), q.data(), static_cast<long>(x.size()), 12000, &p, spots, 8), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Baseband: 500 Hz around -1000.00 Hz, chip 0.128 s = 64 samples,", 0), 0u)
+      << err;
+}
+
+TEST_F(Driver, SpotsComeBackSortedAndFailuresPassThrough) {
+  std::string err;
+  g_script.dts = {5.0, 1.0, 3.0};
+  const int n = decode(8, &err);
+#if NV_FAMILY_OPERA
+  ASSERT_EQ(n, 3);
+#else
+  ASSERT_EQ(n, 6);  // NOLVA-S, then NOLVA-L after it
+#endif
+  for (int k = 1; k < n; ++k) EXPECT_LE(spots[k - 1].dt, spots[k].dt);
+  EXPECT_EQ(spots[0].dt, 1.0);
+
+  g_script.fail = true;
+  EXPECT_EQ(decode(8, &err), -1);
+  g_script.fail = false;
+
+  g_calls.clear();
+  EXPECT_EQ(decode(0, &err), 0);  // no room: no pass runs
+  EXPECT_TRUE(g_calls.empty());
+}
+
+#if NV_FAMILY_OPERA
+TEST_F(Driver, OperaPassOnlyForItsBit) {
+  std::string err;
+  p.protocols = 6;
+  EXPECT_EQ(decode(8, &err), 0);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(err.rfind("Baseband: ", 0), 0u);
+}
+#else
+TEST_F(Driver, NolvaShortFramesFirstThenLong) {
+  std::string err;
+  g_script.dts = {2.0, 1.0};
+  p.protocols = 4;  // NOLVA-L only, from spot 0
+  EXPECT_EQ(decode(8, &err), 2);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].long_frame, 1);
+  EXPECT_EQ(g_calls[0].count, 0);
+
+  g_calls.clear();
+  p.protocols = 6;
+  EXPECT_EQ(decode(8, &err), 4);
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].long_frame, 0);
+  EXPECT_EQ(g_calls[1].long_frame, 1);
+  EXPECT_EQ(g_calls[1].count, 2);  // sees the NOLVA-S spots
+
+  g_calls.clear();
+  EXPECT_EQ(decode(2, &err), 2);  // NOLVA-S filled the array: no NOLVA-L pass
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+#endif
 
 }  // namespace

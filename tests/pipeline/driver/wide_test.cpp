@@ -63,7 +63,11 @@ class Wide : public ::testing::Test {
  protected:
   void SetUp() override {
     nv_params_default(&p);
-    p.protocols = 7;
+#if NV_FAMILY_OPERA
+    p.protocols = 1;
+#else
+    p.protocols = 2;  // one pass per tile
+#endif
     p.tol = 1500;
     p.freq = 1500;
     x.assign(40 * 12000, 0.0);
@@ -118,6 +122,25 @@ TEST_F(Wide, ScanSummaryCountsItsFrequencies) {
 
   EXPECT_EQ(decode(0, &err), 0);  // room for no hits
   EXPECT_TRUE(has_line_starting(err, "Scan: 0 frequencies above 6.0 sigma\n")) << err;
+}
+
+TEST_F(Wide, TilesShareTheFalseAlarmBudgetAndMergeDuplicates) {
+  add_carrier(1234.0, 1);
+  add_carrier(2222.0, 2);
+  g_script.dts = {10.0, 12.0 + kFrame};  // every tile decodes the same two transmissions
+  std::string err;
+  EXPECT_EQ(decode(40, &err), 2) << err;
+  EXPECT_TRUE(has_line_starting(err, "Scan: 2 frequencies above 6.0 sigma\n")) << err;
+  // Each tile runs the driver on a 250 Hz baseband searched +/- 20 Hz.
+  EXPECT_TRUE(has_line_starting(err, "Baseband: 250 Hz around ")) << err;
+  ASSERT_EQ(g_calls.size(), 2u);
+  for (const pass_call& c : g_calls) {
+    EXPECT_EQ(c.tol, 20.0);
+    EXPECT_DOUBLE_EQ(c.false_alarms, 1e-4 / 2);
+    EXPECT_EQ(c.capacity, 16);
+  }
+  EXPECT_EQ(spots[0].dt, 10.0);
+  EXPECT_EQ(spots[1].dt, 12.0 + kFrame);
 }
 
 TEST_F(Wide, UnusableRecordingsFail) {
