@@ -1,9 +1,14 @@
 // Files larger than 4 GB, written sparse so that they take no disk space:
 // 64-bit sizes and file positions in both readers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +121,62 @@ TEST(LargeFiles, Rf64SizeBeyond4GBIsCountedIn64Bits) {
                 "' is too long (2500000000 samples per channel, max 2147483647)\n");
   EXPECT_EQ(d.i, nullptr);
   EXPECT_EQ(d.count, 0);
+}
+
+// Runs `read` in a child limited to 1 GB of address space and returns what it
+// wrote on standard error, followed by "rc=<its result>".
+template <class F>
+std::string limited_child(const std::string& err_path, F&& read) {
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(100);
+    struct rlimit lim = {1u << 30, 1u << 30};
+    setrlimit(RLIMIT_AS, &lim);
+    const int rc = read();
+    std::fprintf(stderr, "rc=%d", rc);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed";
+  std::ifstream in(err_path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The largest count that a record holds is read up to the allocation, which
+// fails here for want of address space and is reported.
+TEST(LargeFiles, AllocationFailureIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not mix with the address sanitizer";
+#else
+  temp_file wav("wav_alloc"), iq("iq_alloc"), err("alloc_err");
+  const bytes whead = cat({riff_head("RIFF"), fmt(1, 1, 8000, 16), chunk_head("data", 0xFFFFFFFE)});
+  ASSERT_TRUE(write_sparse(wav.path(), {{0, whead}}, whead.size() + 0xFFFFFFFEull));
+  EXPECT_EQ(limited_child(err.path(),
+                          [&] {
+                            wav_data w;
+                            const int rc = wav_read(wav.path().c_str(), &w);
+                            return rc == -1 && w.samples == nullptr && w.count == 0 ? rc : 99;
+                          }),
+            "wav_read: memory allocation failed (2147483647 samples)\nrc=-1");
+
+  const uint64_t size = 4 * 2147483647ull;
+  const bytes qhead =
+      cat({riff_head("RF64"), ds64(size), fmt(1, 2, 8000, 16), chunk_head("data", 0xFFFFFFFF)});
+  ASSERT_TRUE(write_sparse(iq.path(), {{0, qhead}}, qhead.size() + size));
+  EXPECT_EQ(limited_child(err.path(),
+                          [&] {
+                            iq_data d;
+                            const int rc = iq_read(iq.path().c_str(), &d);
+                            return rc == -1 && d.i == nullptr && d.q == nullptr ? rc : 99;
+                          }),
+            "iq_read: memory allocation failed (2147483647 samples per channel)\nrc=-1");
+#endif
 }
 
 }  // namespace
