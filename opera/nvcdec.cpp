@@ -37,24 +37,47 @@ void metric_table(const float* soft, double (*m)[8]) {
   for (int g = 0; g < NVC_GROUPS; ++g) group_metrics(soft, g, m[g]);
 }
 
-// Adds the hard-decision frame metric of every column's soft vector to row.
-void score_row(const float* diffs, int width, float* row, float* scratch1, float* scratch2) {
-  for (int g = 0; g < NVC_GROUPS; ++g) {
-    for (int i = 0; i < width; ++i) scratch2[i] = -1e30f;
-    for (int k = first_allowed(g); k <= last_allowed(g); ++k) {
-      for (int i = 0; i < width; ++i) scratch1[i] = 0.0f;
-      for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
-        const float* d = diffs + static_cast<long>(NVC_GROUPS * j + g) * width;
-        if (NVC_WALSH[7 * k + j])
-          for (int i = 0; i < width; ++i) scratch1[i] += d[i];
-        else
-          for (int i = 0; i < width; ++i) scratch1[i] -= d[i];
-      }
-      for (int i = 0; i < width; ++i)
-        if (scratch1[i] > scratch2[i]) scratch2[i] = scratch1[i];
+// Chip j of Walsh word k as a sign: +1 where the chip is 1, -1 where it is 0.
+constexpr float walsh_sign(int k, int j) {
+  return __builtin_parity(k & (j + 1)) ? 1.0f : -1.0f;
+}
+
+// The best allowed word of one group for every column, accumulated into
+// row. Each word's sum runs from 0 over chips 0 ... 6 in single precision,
+// the same arithmetic as a sum built up one difference row at a time, but
+// the seven values of a column stay in registers.
+template <int KLO, int KHI>
+void score_group(const float* __restrict diffs, int width, int g, float* __restrict row) {
+  const float* __restrict d[NVC_WORD_CHIPS];
+  for (int j = 0; j < NVC_WORD_CHIPS; ++j)
+    d[j] = diffs + static_cast<long>(NVC_GROUPS * j + g) * width;
+  for (int i = 0; i < width; ++i) {
+    const float x0 = d[0][i], x1 = d[1][i], x2 = d[2][i], x3 = d[3][i], x4 = d[4][i], x5 = d[5][i],
+                x6 = d[6][i];
+    float best = -1e30f;
+#pragma GCC unroll 8
+    for (int k = KLO; k <= KHI; ++k) {
+      float s = 0.0f;
+      s += walsh_sign(k, 0) * x0;
+      s += walsh_sign(k, 1) * x1;
+      s += walsh_sign(k, 2) * x2;
+      s += walsh_sign(k, 3) * x3;
+      s += walsh_sign(k, 4) * x4;
+      s += walsh_sign(k, 5) * x5;
+      s += walsh_sign(k, 6) * x6;
+      best = s > best ? s : best;
     }
-    for (int i = 0; i < width; ++i) row[i] += scratch2[i];
+    row[i] += best;
   }
+}
+
+// Adds the hard-decision frame metric of every column's soft vector to row.
+// The scratch rows are not needed: each column's group sums stay in
+// registers.
+void score_row(const float* diffs, int width, float* row, float*, float*) {
+  score_group<7, 7>(diffs, width, 0, row);
+  score_group<0, 3>(diffs, width, 1, row);
+  for (int g = 2; g < NVC_GROUPS; ++g) score_group<0, 7>(diffs, width, g, row);
 }
 
 // A listed alternative: up to three (group, index) changes of the hard

@@ -91,6 +91,50 @@ inline void wht8(float* v[8], int n) {
       }
 }
 
+// Four floats as one vector value (GCC vector extension; SSE on x86-64).
+typedef float v4f __attribute__((vector_size(16)));
+
+inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Correlation row of an entry from the group metrics of one start step:
+// row[b] = (sum over groups of the metric of the entry's word, group 0
+// first) / root[b]. The row stride W is a multiple of 8; blocks of 8 bins
+// are summed in vector registers. Returns whether any value reaches z.
+bool walsh_row(const float* gm, const int* k, const float* root, float z, int W, float* row) {
+  const float* m[NVC_GROUPS];
+  for (int g = 0; g < NVC_GROUPS; ++g) m[g] = gm + (static_cast<size_t>(g) * 8 + k[g]) * W;
+  typedef int v4i __attribute__((vector_size(16)));
+  v4i reach = {0, 0, 0, 0};
+  const v4f zz = {z, z, z, z};
+  for (int b0 = 0; b0 < W; b0 += 8) {
+    v4f a = load4(m[0] + b0), b = load4(m[0] + b0 + 4);
+    for (int g = 1; g < NVC_GROUPS; ++g) {
+      a += load4(m[g] + b0);
+      b += load4(m[g] + b0 + 4);
+    }
+    a /= load4(root + b0);
+    b /= load4(root + b0 + 4);
+    reach |= (a >= zz) | (b >= zz);
+    std::memcpy(row + b0, &a, sizeof a);
+    std::memcpy(row + b0 + 4, &b, sizeof b);
+  }
+  return (reach[0] | reach[1] | reach[2] | reach[3]) != 0;
+}
+
+// The same bit by bit, for an entry whose signs are not Walsh words.
+void direct_row(const float* diff, const signed char* signs, int F, float* row) {
+  std::fill(row, row + F, 0.0f);
+  for (int i = 0; i < kBits; ++i) {
+    const float sgn = signs[i];
+    const float* d = diff + static_cast<size_t>(i) * F;
+    for (int b = 0; b < F; ++b) row[b] += sgn * d[b];
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -147,6 +191,9 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
   const int F = 2 * nb + 1;
   const int b0 = sg->half_bins - nb;
 
+  // Rows are stored with a stride of W >= F bins, a multiple of 8; the
+  // extra columns hold zeros and are never reported.
+  const int W = (F + 7) / 8 * 8;
   const double trials = (3.0 * T / spc + 1) * (3.0 * F * sg->bin_hz * sg->chip + 1) * count;
   const double z = nvc_deep_threshold(trials, false_alarms);
   if (threshold) *threshold = z;
@@ -158,19 +205,20 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
     // a sum of one metric per group), and three map rows of every callsign
     // (previous, current, next) for the peak test. Memory does not grow
     // with the recording or with count x steps.
-    std::vector<float> diff(static_cast<size_t>(kBits) * F);
-    std::vector<float> energy(F);
-    std::vector<float> gm(static_cast<size_t>(NVC_GROUPS) * 8 * F);
-    std::vector<float> maps(static_cast<size_t>(count) * 3 * F);
+    std::vector<float> diff(static_cast<size_t>(kBits) * W, 0.0f);
+    std::vector<float> energy(W, 0.0f), root(W, 1.0f);
+    std::vector<float> gm(static_cast<size_t>(NVC_GROUPS) * 8 * W);
+    std::vector<float> maps(static_cast<size_t>(count) * 3 * W);
     std::vector<int> widx(static_cast<size_t>(count) * NVC_GROUPS);
     std::vector<char> walsh_ok(count);
+    std::vector<char> above(static_cast<size_t>(count) * 3, 0);
     for (int c = 0; c < count; ++c)
       walsh_ok[c] = entry_groups(known[c], &widx[static_cast<size_t>(c) * NVC_GROUPS]);
     std::vector<nvc_deep_hit> found;
     found.reserve(64);
 
     auto map_row = [&](int c, long t) {
-      return maps.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * F;
+      return maps.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * W;
     };
     // Peak test of row t of callsign c, given rows t-1 and t+1 where they
     // exist.
@@ -205,7 +253,7 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
       const long s = first + t;
       std::fill(energy.begin(), energy.end(), 0.0f);
       for (int i = 0; i < kBits; ++i) {
-        float* d = diff.data() + static_cast<size_t>(i) * F;
+        float* d = diff.data() + static_cast<size_t>(i) * W;
         const long p1 = s + (2L * i + 1) * spc, p2 = s + (2L * i + 2) * spc;
         if (p1 < 0 || p2 < 0 || p1 >= rows || p2 >= rows) {
           std::fill(d, d + F, 0.0f);
@@ -222,39 +270,38 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
       // row 17j + g.
       for (int g = 0; g < NVC_GROUPS; ++g) {
         float* v[8];
-        for (int u = 0; u < 8; ++u) v[u] = gm.data() + (static_cast<size_t>(g) * 8 + u) * F;
-        std::fill(v[0], v[0] + F, 0.0f);
+        for (int u = 0; u < 8; ++u) v[u] = gm.data() + (static_cast<size_t>(g) * 8 + u) * W;
+        std::fill(v[0], v[0] + W, 0.0f);
         for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
-          const float* d = diff.data() + static_cast<size_t>(NVC_GROUPS * j + g) * F;
-          std::copy(d, d + F, v[j + 1]);
+          const float* d = diff.data() + static_cast<size_t>(NVC_GROUPS * j + g) * W;
+          std::copy(d, d + W, v[j + 1]);
         }
-        wht8(v, F);
+        wht8(v, W);
         for (int u = 0; u < 8; ++u)
-          for (int b = 0; b < F; ++b) v[u][b] = -v[u][b];
+          for (int b = 0; b < W; ++b) v[u][b] = -v[u][b];
       }
+      // Divisor of every bin: the root of its energy, or 1 where the energy
+      // is 0 (all differences, and so every correlation, are 0 there).
+      for (int b = 0; b < W; ++b) root[b] = energy[b] > 0 ? std::sqrt(energy[b]) : 1.0f;
       for (int c = 0; c < count; ++c) {
         float* row = map_row(c, t);
+        bool reach = false;
         if (walsh_ok[c]) {
-          const int* k = &widx[static_cast<size_t>(c) * NVC_GROUPS];
-          const float* m0 = gm.data() + static_cast<size_t>(k[0]) * F;
-          std::copy(m0, m0 + F, row);
-          for (int g = 1; g < NVC_GROUPS; ++g) {
-            const float* m = gm.data() + (static_cast<size_t>(g) * 8 + k[g]) * F;
-            for (int b = 0; b < F; ++b) row[b] += m[b];
-          }
+          reach = walsh_row(gm.data(), &widx[static_cast<size_t>(c) * NVC_GROUPS], root.data(), zf,
+                            W, row);
         } else {
-          std::fill(row, row + F, 0.0f);
-          for (int i = 0; i < kBits; ++i) {
-            const float sgn = known[c].signs[i];
-            const float* d = diff.data() + static_cast<size_t>(i) * F;
-            for (int b = 0; b < F; ++b) row[b] += sgn * d[b];
-          }
+          direct_row(diff.data(), known[c].signs, W, row);
+          for (int b = 0; b < W; ++b) row[b] /= root[b];
+          for (int b = 0; b < F && !reach; ++b) reach = row[b] >= zf;
         }
-        for (int b = 0; b < F; ++b) row[b] = energy[b] > 0 ? row[b] / std::sqrt(energy[b]) : 0.0f;
-        if (t > 0) peaks(c, t - 1);
+        // Only a row that reaches the threshold can hold a peak.
+        above[static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)] = reach;
+        if (t > 0 && above[static_cast<size_t>(c) * 3 + static_cast<size_t>((t - 1) % 3)])
+          peaks(c, t - 1);
       }
     }
-    for (int c = 0; c < count; ++c) peaks(c, T - 1);
+    for (int c = 0; c < count; ++c)
+      if (above[static_cast<size_t>(c) * 3 + static_cast<size_t>((T - 1) % 3)]) peaks(c, T - 1);
 
     std::sort(found.begin(), found.end(), hit_before);
     if (max_hits < 1 || !hits) return 0;
