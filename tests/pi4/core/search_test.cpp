@@ -2,10 +2,15 @@
 // window must give the same result code and bit-identical outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pi4/pi4dec.h"
+#include "pi4/pi4demod.h"
 #include "pi4/pi4sync.h"
 #include "support/pi4synth.h"
 
@@ -75,7 +80,7 @@ struct rng {
 std::vector<double> three_cycles() {
   std::vector<double> x(75 * 12000, 0.0);
   const double starts[] = {1.0, 26.0, 50.5};
-  const double amps[] = {0.05, 0.09, 0.07};
+  const double amps[] = {0.06, 0.09, 0.07};
   const char* texts[] = {"K1ABC", "K1ABC", "DL2XYZ"};
   for (int n = 0; n < 3; n++) {
     pi4synth_tx tx;
@@ -101,6 +106,49 @@ TEST(Pi4SyncSearch, CycleSearchWindowsMatchLiteral) {
       {0, -0.02},    {0, -0.01},    {200, 1e9},
   };
   compare(x, 800 - 117.1875, 150, kStep, ws);
+}
+
+// Window splitting as the cycle search does it, in seconds: after a spot at
+// DT found in (a, b), search (a, DT - 24.333...) and (DT + 24.333..., b). Every
+// window edge lands on a whole 200-sample step, and every window's result
+// equals the one-shot search's.
+TEST(Pi4SyncSearch, SplitWindowsStayOnTheGridAndMatchLiteral) {
+  std::vector<double> x = three_cycles();
+  const int n = static_cast<int>(x.size());
+  const std::vector<float> xf(x.begin(), x.end());
+  const double f0c = 800 - 117.1875, tol = 100;
+  pi4_sync_search* ps = nullptr;
+  ASSERT_EQ(pi4_sync_search_create(x.data(), n, f0c, tol, kStep, &ps), 0);
+  std::vector<std::pair<double, double>> stack = {{0.0, n / 12000.0 - PI4_TX_SECONDS - 0.1}};
+  std::vector<double> found;
+  while (!stack.empty()) {
+    auto [a, b] = stack.back();
+    stack.pop_back();
+    if (a > b) continue;
+    const int offset = static_cast<int>(std::llround(a * 12000));
+    EXPECT_EQ(offset % 200, 0) << a;
+    const window w{offset, b - a};
+    result lit = literal(x, f0c, tol, kStep, w);
+    result pre = prepared(ps, w);
+    EXPECT_TRUE(lit == pre) << "offset " << w.offset << " span " << w.span << "\n literal  "
+                            << show(lit) << "\n prepared " << show(pre);
+    if (pre.rc != 0) continue;
+    const double dt = pre.dt + a;
+    float m[146];
+    char msg[9];
+    if (pi4_symbol_metrics(xf.data(), n, dt, pre.f0, pre.flip, m) != 0 ||
+        pi4_decode_message(m, msg, nullptr) != 0)
+      continue;  // nothing decodable: stop splitting
+    found.push_back(dt);
+    stack.push_back({dt + PI4_TX_SECONDS, b});
+    stack.push_back({a, dt - PI4_TX_SECONDS});
+  }
+  pi4_sync_search_free(ps);
+  std::sort(found.begin(), found.end());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_NEAR(found[0], 1.0, 0.02);
+  EXPECT_NEAR(found[1], 26.0, 0.02);
+  EXPECT_NEAR(found[2], 50.5, 0.02);
 }
 
 TEST(Pi4SyncSearch, OffGridWindowsMatchLiteral) {
