@@ -32,6 +32,14 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// CPU time of the process, s (less disturbed than wall time on a shared machine).
+double cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec +
+         ru.ru_stime.tv_usec * 1e-6;
+}
+
 double peak_mb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -68,8 +76,8 @@ int main(int argc, char** argv) {
               minutes, sent, snr, n * 12.0 / 1e6);
   std::printf("peak RSS after synthesis: %.0f MB\n", peak_mb());
 
-  const double t0 = now();
-  double t_sync = 0.0;
+  const double t0 = now(), c0 = cpu();
+  double t_sync = 0.0, c_sync = 0.0;
   pi4_sync_search* ps = nullptr;
   if (pi4_sync_search_create(x.data(), n, f0c, tol, 1.0 / 60, &ps) != 0) return 1;
   std::vector<win> stack;
@@ -83,10 +91,11 @@ int main(int argc, char** argv) {
     windows++;
     double dt, f0, pk;
     int flip;
-    const double s0 = now();
+    const double s0 = now(), sc0 = cpu();
     int rc = pi4_sync_search_find(ps, w.a, (w.b - w.a) / static_cast<double>(rate), &dt, &f0, &pk,
                                   &flip);
     t_sync += now() - s0;
+    c_sync += cpu() - sc0;
     if (rc != 0) continue;
     const double start = w.a / static_cast<double>(rate) + dt;
     pi4_estimate_snr(xf.data(), n, start, f0);
@@ -109,19 +118,20 @@ int main(int argc, char** argv) {
     stack.push_back({w.a, t - PI4_TXLEN});
   }
   pi4_sync_search_free(ps);
-  const double t1 = now();
-  std::printf(
-      "prepared search: %d spots of %d, %d windows (%d undecodable), sync %.2f s, "
-      "whole chain %.2f s, peak RSS %.0f MB\n",
-      spots, sent, windows, failed, t_sync, t1 - t0, peak_mb());
+  const double t1 = now(), c1 = cpu();
+  std::printf("prepared search: %d spots of %d, %d windows (%d undecodable)\n", spots, sent,
+              windows, failed);
+  std::printf("  sync searches: %.2f s wall, %.2f s CPU; whole chain: %.2f s wall, %.2f s CPU\n",
+              t_sync, c_sync, t1 - t0, c1 - c0);
+  std::printf("  peak RSS %.0f MB\n", peak_mb());
 
   if (literal_span > 0) {
     double dt, f0, pk;
     int flip;
-    const double l0 = now();
+    const double l0 = now(), lc0 = cpu();
     int rc = pi4_sync(x.data(), n, f0c, tol, literal_span, 1.0 / 60, &dt, &f0, &pk, &flip);
-    std::printf("one-shot pi4_sync over %.0f s: rc %d, %.2f s, peak RSS %.0f MB\n", literal_span,
-                rc, now() - l0, peak_mb());
+    std::printf("one-shot pi4_sync over %.0f s: rc %d, %.2f s wall, %.2f s CPU, peak RSS %.0f MB\n",
+                literal_span, rc, now() - l0, cpu() - lc0, peak_mb());
   }
   return 0;
 }
