@@ -1,0 +1,36 @@
+// zintad: the PI4 decoder program. Reads one recording (receiver audio, or a
+// wideband I/Q capture with -i), decodes its PI4 transmissions and prints one
+// spot line per transmission on standard output. pi4/main.cpp only calls
+// zintad_main; everything else lives here so that tests can reach it.
+#pragma once
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version and release tag printed by -v, -V and the help banner. */
+#define ZINTAD_VERSION "1.0.0-rc.1"
+#define ZINTAD_RELEASE_TAG "NOLVA Console"
+
+/* Most spots taken from one audio file; most I/Q candidates with -s. */
+#define ZINTAD_MAX_SPOTS 20
+
+/* Writes the help text to `out`; `prog` is the program name (argv[0]). */
+void print_usage(const char* prog, FILE* out);
+
+/* The whole program: parses the command line, decodes, prints. Returns the
+   exit status: 0 when at least one spot was printed (or after -h, -v, -V), 1
+   when the input could not be read or processed or nothing was decoded, 2 for
+   a command-line error. */
+int zintad_main(int argc, char** argv);
+
+/* The printable form of a decoded message: its first eight characters with
+   trailing spaces removed and every leading space shown as '_' (inner spaces
+   stay). `out` holds at least 9 chars. Eight spaces give an empty text. */
+void zintad_printable(const char* message, char* out);
+
+#ifdef __cplusplus
+}
+#endif

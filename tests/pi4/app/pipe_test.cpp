@@ -1,0 +1,82 @@
+// PI4 library pipeline: the message check and the quick refusals of
+// nv_pi4_decode.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pi4/app/app_util.h"
+#include "pi4/pi4pipe.h"
+
+namespace {
+
+struct message_case {
+  const char* text;
+  int rc;
+  const char* call;
+  const char* locator;
+};
+
+TEST(Pi4Message, Table) {
+  const message_case cases[] = {
+      {"DL1ABC  ", 1, "DL1ABC", ""},
+      {"DL1ABC/P", 1, "DL1ABC/P", ""},
+      {"  K1ABC ", 1, "K1ABC", ""},
+      {"PA/K1ABC", 1, "PA/K1ABC", ""},
+      {"G4ABC/MM", 1, "G4ABC/MM", ""},
+      {"K1ABC   X", 1, "K1ABC", ""},  // only eight characters are looked at
+      {"Q9ZZW   ", 0, "", ""},        // Q prefixes are not plausible
+      {"/JN18   ", 2, "", "JN18"},
+      {"/JN18AB", 2, "", "JN18AB"},
+      {"/RR99XX", 2, "", "RR99XX"},
+      {"/JS18", 0, "", ""},    // second letter beyond R
+      {"/JN1", 0, "", ""},     // too short
+      {"/JN18ZZ", 0, "", ""},  // subsquare letters beyond X
+      {"/jn18", 0, "", ""},
+      {"A/B/C/D", 0, "", ""},   // three slashes
+      {"DL1ABC/", 0, "", ""},   // empty part
+      {"ABCDEFGH", 0, "", ""},  // no digit
+      {"DL1 ABC", 0, "", ""},   // inner space
+      {"AB1CDEFG", 0, "", ""},  // base longer than six
+      {"        ", 0, "", ""},
+      {"", 0, "", ""},
+      {"3DA0XY", 0, "", ""},  // does not normalise
+  };
+  for (const message_case& c : cases) {
+    char call[12] = "garbage";
+    char locator[7] = "junk";
+    EXPECT_EQ(nv_pi4_message(c.text, call, locator), c.rc) << '"' << c.text << '"';
+    EXPECT_STREQ(call, c.call) << c.text;
+    EXPECT_STREQ(locator, c.locator) << c.text;
+  }
+}
+
+TEST(Pi4Pipe, Duration) {
+  EXPECT_DOUBLE_EQ(nv_pi4_duration(), 24.333333333333332);
+}
+
+nv_params pi4_params() {
+  nv_params p;
+  std::memset(&p, 0, sizeof p);
+  p.start_min = -1e9;
+  p.start_max = -1;
+  p.end_min = -1e9;
+  p.end_max = -1;
+  p.pi4_freq = 800;
+  p.pi4_tol = 150;
+  return p;
+}
+
+TEST(Pi4Pipe, QuickRefusals) {
+  const nv_params p = pi4_params();
+  nv_spot spots[4];
+  // Shorter than a transmission and its end margin.
+  const auto x = pi4app::audio(24.38, 12000, {}, 0.05, 1);
+  EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 12000, &p, spots, 4), 0);
+  EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 12000, &p, spots, 0), 0);
+  // Rates that cannot be resampled.
+  EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 0, &p, spots, 4), -1);
+  EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), -8000, &p, spots, 4), -1);
+}
+
+}  // namespace

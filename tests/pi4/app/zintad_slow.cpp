@@ -1,0 +1,171 @@
+// zintad end to end on whole recordings: the cycle search over audio files,
+// other sample rates, and I/Q captures with and without scan mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pi4/app/app_util.h"
+#include "support/wavwrite.h"
+
+namespace {
+
+using pi4app::parse_spots;
+using pi4app::run_zintad;
+using pi4app::spot_line;
+using pi4app::tx;
+
+constexpr double kSigma = 0.05;
+
+std::string write_audio(const std::string& name, double seconds, int rate,
+                        const std::vector<tx>& txs, std::uint64_t seed) {
+  const std::string path = pi4app::temp_path(name);
+  const auto x = pi4app::audio(seconds, rate, txs, kSigma, seed);
+  EXPECT_TRUE(nvtest::write_wav16(path, x, rate));
+  return path;
+}
+
+// Expects exactly the transmissions `txs` (in time order) on the spot lines.
+void expect_spots(const std::vector<spot_line>& got, const std::vector<tx>& txs,
+                  const char* stamp) {
+  ASSERT_EQ(got.size(), txs.size());
+  for (size_t k = 0; k < txs.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k].stamp, stamp);
+    EXPECT_NEAR(got[k].dt, txs[k].start, 0.1);
+    EXPECT_NEAR(got[k].df, txs[k].carrier, 1.5);
+    EXPECT_NEAR(got[k].snr, txs[k].snr_db, 1.5);
+    EXPECT_EQ(got[k].message, txs[k].text);
+  }
+}
+
+TEST(ZintadCycles, TwoCyclesAMinuteApart) {
+  const std::vector<tx> txs = {{"DL1ABC", 1.0, 800, -8}, {"DL1ABC", 61.0, 800, -8}};
+  const std::string path = write_audio("two.wav", 120, 12000, txs, 1);
+  const auto r = run_zintad({"-T", "ABCDEF", path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expect_spots(parse_spots(r.out), txs, "ABCDEF");
+  EXPECT_NE(r.out.find("ABCDEF  -8  1.0  800 : DL1ABC\n"), std::string::npos) << r.out;
+
+  // Glued and separate arguments, options after the path, -s without -i.
+  const auto a = run_zintad({"-f800", "-t", "100", "-T", "120000", path});
+  const auto b = run_zintad({"-f", "800", "-t100", "-T120000", path, "-s"});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, b.out);
+  const auto d = run_zintad({"-T", "120000", path, "-D"});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.out, a.out);
+  EXPECT_NE(d.err.find("File: " + path +
+                       " (12000 Hz, 1 channel(s), 16-bit, 1440000 samples = "
+                       "120.0 s)\n"),
+            std::string::npos)
+      << d.err;
+  EXPECT_NE(d.err.find("Spot 1: DT=+1.000 s  DF(tone0)="), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("(Fano metric = "), std::string::npos);
+}
+
+TEST(ZintadCycles, FiveEqualCyclesAllPrintedInTimeOrder) {
+  std::vector<tx> txs;
+  for (int k = 0; k < 5; ++k) txs.push_back({"G4ABC", 1.0 + 60.0 * k, 800, -10});
+  const std::string path = write_audio("five.wav", 300, 12000, txs, 2);
+  const auto r = run_zintad({"-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  expect_spots(parse_spots(r.out), txs, "000000");
+}
+
+TEST(ZintadCycles, WeakerCycleBeforeAStrongerOneIsKept) {
+  // After the first spot the strongest match of the rest is the last cycle;
+  // the weaker one between them must still be found.
+  const std::vector<tx> txs = {
+      {"K1ABC", 0.5, 900, -6}, {"K1ABC", 40.0, 910, -14}, {"K1ABC", 90.0, 905, 0}};
+  const std::string path = write_audio("weak.wav", 120, 12000, txs, 3);
+  const auto r = run_zintad({"-f", "900", "-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  expect_spots(parse_spots(r.out), txs, "000000");
+}
+
+TEST(ZintadCycles, OtherSampleRatesKeepTheirTimeAxis) {
+  for (int rate : {22050, 11025, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::vector<tx> txs = {{"PA3XYZ", 1.5, 1000, -8}, {"PA3XYZ", 40.0, 1000, -8}};
+    const std::string path = write_audio("rate.wav", 70, rate, txs, 4);
+    const auto r = run_zintad({"-f", "1000", "-T", "000000", path});
+    EXPECT_EQ(r.status, 0);
+    expect_spots(parse_spots(r.out), txs, "000000");
+  }
+}
+
+TEST(ZintadCycles, LaterCyclesNeedNotBeAMinuteApart) {
+  // Transmissions back to back and a cycle at the very end of the file.
+  const std::vector<tx> txs = {{"SM5AB", 1.0, 800, -8},
+                               {"SM5AB", 25.5, 800, -8},
+                               {"SM5AB", 50.0, 800, -8},
+                               {"SM5AB", 75.5, 800, -8}};
+  const std::string path = write_audio("tight.wav", 100.0, 12000, txs, 5);
+  const auto r = run_zintad({"-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  expect_spots(parse_spots(r.out), txs, "000000");
+}
+
+std::string write_iq(const std::string& name, double seconds, const std::vector<tx>& txs) {
+  std::vector<double> i, q;
+  pi4app::iq(seconds, 48000, txs, 0.05, 9, i, q);
+  const std::string path = pi4app::temp_path(name);
+  EXPECT_TRUE(nvtest::write_iq_float(path, i.data(), q.data(), i.size(), 48000));
+  return path;
+}
+
+TEST(ZintadIq, StrongestAndScanMode) {
+  const std::vector<tx> txs = {{"OK1XYZ", 1.0, 12000, -4}, {"F5ABC", 1.5, -5000, -8}};
+  const std::string path = write_iq("iq.wav", 28, txs);
+
+  auto r = run_zintad({"-i", "-f", "0", "-t", "24000", "-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  auto spots = parse_spots(r.out);
+  ASSERT_EQ(spots.size(), 1u) << r.out;
+  EXPECT_EQ(spots[0].message, "OK1XYZ");
+  EXPECT_NEAR(spots[0].dt, 1.0, 0.1);
+  EXPECT_NEAR(spots[0].df, 12000, 6);
+  EXPECT_NEAR(spots[0].snr, -4, 1.5);
+
+  r = run_zintad({"-i", "-s", "-f", "3500", "-t", "9000", "-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  spots = parse_spots(r.out);
+  ASSERT_EQ(spots.size(), 2u) << r.out;
+  EXPECT_EQ(spots[0].message, "OK1XYZ");
+  EXPECT_EQ(spots[1].message, "F5ABC");
+  EXPECT_NEAR(spots[1].dt, 1.5, 0.1);
+  EXPECT_NEAR(spots[1].df, -5000, 6);
+  EXPECT_NEAR(spots[1].snr, -8, 1.5);
+  EXPECT_NE(r.out.find(" +12000.0 : OK1XYZ\n"), std::string::npos);
+
+  // Without -i the capture is ordinary (averaged) audio with nothing at 800 Hz.
+  r = run_zintad({"-s", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ZintadIq, NoCandidateLine) {
+  // Too short for one transmission: the search has no start position.
+  const std::string path = write_iq("short.wav", 20, {{"OK1XYZ", 1.0, 3000, 0}});
+  const auto r = run_zintad({"-i", "-f", "3000", "-t", "500", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "zintad: no PI4 candidate found in the I/Q search window (carrier 3000 +/- 500 Hz, "
+            "first 2.0 s)\n");
+}
+
+TEST(ZintadIq, NoiseAloneDecodesNothing) {
+  // Noise reaches the scan's agreement threshold somewhere in a wide band;
+  // none of those candidates decodes.
+  const std::string path = write_iq("noise.wav", 27, {});
+  const auto r = run_zintad({"-i", "-f", "0", "-t", "6000", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
