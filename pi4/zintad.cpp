@@ -228,7 +228,10 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   }
   const double t = dt + static_cast<double>(w.first) / kRate;
   const double df = f0 + kCarrierOffset;
-  const double snr = pi4_estimate_snr(xf_, count_, t, f0);
+  // The SNR is shown with -D for every candidate, otherwise only on a spot
+  // line; later windows often hold no transmission, so it is measured only
+  // when it will be printed.
+  double snr = s_.diag ? pi4_estimate_snr(xf_, count_, t, f0) : 0.0;
   float metrics[PI4_NSYM];
   const int mrc = pi4_symbol_metrics(xf_, count_, t, f0, flip, metrics);
   if (s_.diag) {
@@ -255,6 +258,7 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
     }
     return false;
   }
+  if (!s_.diag) snr = pi4_estimate_snr(xf_, count_, t, f0);
   audio_spot sp{};
   sp.pos = w.first + static_cast<long>(nearest(dt * kRate));
   sp.dt = t;
