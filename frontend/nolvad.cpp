@@ -1,0 +1,591 @@
+#include "frontend/nolvad.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "common/iqread.h"
+#include "common/wavread.h"
+
+#if NV_FAMILY_OPERA && NV_FAMILY_NOLVA
+#error "the front end is built for one frame family at a time"
+#elif !NV_FAMILY_OPERA && !NV_FAMILY_NOLVA
+#error "the front end needs NV_FAMILY_OPERA or NV_FAMILY_NOLVA"
+#endif
+
+const char NV_VERSION[] = "1.0.0-rc.1";
+const char NV_RELEASE_TAG[] = "first light";
+#if NV_FAMILY_OPERA
+const char NV_PROGRAM[] = "kerrad";
+#else
+const char NV_PROGRAM[] = "nolvad";
+#endif
+
+namespace {
+
+#if NV_FAMILY_OPERA
+// Callsign texts of -c until the OPERA deep-search entries take them.
+char g_known[NV_KNOWN_MAX][NV_KNOWN_TOKEN + 1];
+#else
+char g_known[NV_KNOWN_MAX][12];
+// What the parameters point to: a copy of the filled entries.
+char g_known_copy[NV_KNOWN_MAX][12];
+#endif
+
+// Letters that take an argument, the same in both builds.
+bool takes_argument(char x) {
+  return x != '\0' && std::strchr("mftdecFLMGOrTwZSp", x) != nullptr;
+}
+
+bool known_letter(char x) {
+  if (x == '\0') return false;
+#if NV_FAMILY_OPERA
+  return std::strchr("mftdeckNFLMOPrwCTiZSpDvVh", x) != nullptr;
+#else
+  return std::strchr("mftdeckGOPrwCTiZSpDvVh", x) != nullptr;
+#endif
+}
+
+// Stores one callsign token (at most 15 characters) in the next entry.
+void store_known(const char* tok, int* count, const char* prog) {
+#if NV_FAMILY_OPERA
+  std::snprintf(g_known[*count], sizeof g_known[0], "%s", tok);
+  (void)prog;
+  ++*count;
+#else
+  if (std::strlen(tok) > 11) {
+    std::fprintf(stderr, "%s: '%s' is not a callsign, ignored\n", prog, tok);
+    return;
+  }
+  char* e = g_known[*count];
+  std::size_t k = 0;
+  for (; tok[k]; ++k) e[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok[k])));
+  std::memset(e + k, 0, sizeof g_known[0] - k);
+  ++*count;
+#endif
+}
+
+struct file_closer {
+  void operator()(FILE* f) const noexcept { std::fclose(f); }
+};
+struct heap_free {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// -c: a list file when the argument names one that can be opened, otherwise
+// the argument itself is the list. Returns 0, or 2 (the exit status) after a
+// list error or when the file's text cannot be held in memory.
+int load_known(const char* arg, int* count, const char* prog) {
+  std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
+  if (!f) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
+  long size = 0;
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) size = std::ftell(f.get());
+  if (size < 0) size = 0;
+  std::rewind(f.get());
+  std::unique_ptr<char, heap_free> text(
+      static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
+  if (!text) return 2;
+  // Terminate behind what was really read: a file that shrank, or one whose
+  // length the seek cannot tell, must not leave unread bytes in the list.
+  const std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(size), f.get());
+  text.get()[got] = '\0';
+  f.reset();
+  return add_known_text(text.get(), count, prog) < 0 ? 2 : 0;
+}
+
+}  // namespace
+
+void print_usage(const char* prog, FILE* o) {
+#if NV_FAMILY_OPERA
+  std::fprintf(o, "kerrad %s - %s - OPERA decoder command-line tool (NOLVA Console)\n", NV_VERSION,
+               NV_RELEASE_TAG);
+#else
+  std::fprintf(o, "nolvad %s - %s - NOLVA decoder command-line tool (NOLVA Console)\n", NV_VERSION,
+               NV_RELEASE_TAG);
+#endif
+  std::fputs("\n", o);
+  std::fprintf(o, "Usage: %s [options] file.wav\n", prog);
+  std::fputs("\n", o);
+  std::fputs("Options:\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("  -m MODE    Sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05).\n", o);
+  std::fputs("             One chip lasts 0.256 x MODE s, a frame 239 chips\n", o);
+  std::fputs("             (Op05: 30.6 s, Op1: 61.2 s, Op2: 2.04 min...)\n", o);
+#else
+  std::fputs("  -p LIST    Frames searched, comma-separated: nvs (NOLVA short,\n", o);
+  std::fputs("             callsign), nvl (NOLVA long, callsign + locator), all\n", o);
+  std::fputs("             (default: both). OPERA: kerrad; PI4: zintad\n", o);
+#endif
+  std::fputs("  -f FREQ    Expected carrier frequency, Hz (default 1500; with -i,\n", o);
+  std::fputs("             relative to the I/Q center, default 0)\n", o);
+  std::fputs("  -t TOL     Half-width of the frequency search, Hz (default 200)\n", o);
+  std::fputs("  -d [MIN:]MAX  Window for the frame START, s from the file start;\n", o);
+  std::fputs("             \"-d 59:\" = starting at 59 s or later\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("             (default: anywhere - OPERA is not time-synchronous)\n", o);
+#else
+  std::fputs("             (default: anywhere - NOLVA is not time-synchronous)\n", o);
+#endif
+  std::fputs("  -e [MIN:]MAX  Window for the frame END, s from the file start:\n", o);
+  std::fputs("             \"-e 42:45\" on a 45 s block = frames that ended in the\n", o);
+  std::fputs("             last 3 s\n", o);
+  std::fputs("  -c CALLS   Known callsigns: comma-separated list, or a file (one or\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("             more per line, '#' comments). Enables the deep search:\n", o);
+  std::fputs("             a matched filter for each listed callsign, a few dB more\n", o);
+  std::fputs("             sensitive than blind decoding. Such spots are marked\n", o);
+  std::fputs("             with a trailing ' *'\n", o);
+#else
+  std::fputs("             more per line, '#' comments), for -k\n", o);
+#endif
+  std::fputs("  -k         Report only callsigns of the -c list\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("  -N         No deep search (keep -c for -k only)\n", o);
+  std::fputs("  -F FA      Deep search: accepted false alarms per run (default 1e-4)\n", o);
+  std::fputs("  -L N       List-decoder depth, frames checked per candidate\n", o);
+  std::fputs("             (default 32; 1 = most conservative)\n", o);
+  std::fputs("  -M MARGIN  Minimum lead of a decoded frame over its CRC twins,\n", o);
+  std::fputs("             in noise units (default 10; 0 disables - see README)\n", o);
+#else
+  std::fputs("  -G MARGIN  Minimum lead of a frame found by OSD over the next\n", o);
+  std::fputs("             nearest codeword (default 2; 0 disables - see README)\n", o);
+#endif
+  std::fputs("  -O LIMIT   Pattern consistency: refuse a blind decode whose OFF\n", o);
+  std::fputs("             chips hold another signal (LIMIT + 5 % of the ON/OFF\n", o);
+  std::fputs("             contrast, noise units; default 0.6, 0 disables)\n", o);
+  std::fputs("  -P         Keep callsigns that fail the ITU-structure plausibility\n", o);
+  std::fputs("             check (dropped by default - see README)\n", o);
+  std::fputs("  -r DRIFT   Largest frequency drift searched, Hz/min (default: about\n", o);
+  std::fputs("             +/- 1/T over a frame, e.g. 7.7 Hz/min in Op05)\n", o);
+  std::fputs("  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz, for signals\n", o);
+  std::fputs("             smeared in frequency (rain/aircraft scatter at microwave\n", o);
+  std::fputs("             frequencies). Default 0 = clean carrier\n", o);
+  std::fputs("  -C         SNR = carrier power while keyed ON (default: average\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("             power over the frame, 3 dB lower, as the official OPERA\n", o);
+  std::fputs("             software reports it)\n", o);
+#else
+  std::fputs("             power over the frame, about 3 dB lower)\n", o);
+#endif
+  std::fputs("  -T HHMMSS  UTC timestamp to display (default: system time)\n", o);
+  std::fputs("  -i         I/Q mode: file.wav is a stereo I/Q capture (RIFF or RF64,\n", o);
+  std::fputs("             left=I, right=Q), not SSB audio\n", o);
+  std::fputs("  -Z SIGMA   Wideband scan (-t above 1000 Hz, e.g. a 100 kHz I/Q\n", o);
+  std::fputs("             capture with -i -t 50000): pre-detection threshold, robust\n", o);
+  std::fputs("             sigmas (default 6)\n", o);
+  std::fputs("  -S N       Wideband scan: at most N frequencies decoded (default 40)\n", o);
+  std::fputs("  -D         Diagnostic mode: all diagnostics on stderr\n", o);
+#if NV_FAMILY_OPERA
+  std::fprintf(o, "  -v         Prints \"kerrad %s - %s\" and exits\n", NV_VERSION, NV_RELEASE_TAG);
+#else
+  std::fprintf(o, "  -v         Prints \"nolvad %s - %s\" and exits\n", NV_VERSION, NV_RELEASE_TAG);
+#endif
+  std::fputs("  -V         Prints the version number and exits\n", o);
+  std::fputs("  -h         Prints this help and exits\n", o);
+  std::fputs("\n", o);
+  std::fputs("Output (stdout): HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*],\n", o);
+  std::fputs("one line per spot, sorted by DT (start of the frame, s from the start\n", o);
+#if NV_FAMILY_OPERA
+  std::fputs("of the file). MODE SUB: OPERA 05 (sub-mode OpN). SNR in dB in\n", o);
+  std::fputs("2500 Hz, average power over the frame (-C: carrier-on power).\n", o);
+#else
+  std::fputs("of the file). MODE SUB: NOLVA S (short, callsign) or NOLVA L (long,\n", o);
+  std::fputs("callsign + LOCATOR). SNR in dB in 2500 Hz, average power over the\n", o);
+  std::fputs("frame (-C: carrier-on power).\n", o);
+#endif
+  std::fputs("\n", o);
+  std::fputs("Examples:\n", o);
+  std::fprintf(o, "  %s beacon.wav\n", prog);
+#if NV_FAMILY_OPERA
+  std::fprintf(o, "  %s -c Q8YYX,Q9ZZW -f 1500 -t 20 -d 1:3 beacon.wav\n", prog);
+#else
+  std::fprintf(o, "  %s -p nvl beacon.wav\n", prog);
+#endif
+  std::fprintf(o, "  %s -i -t 50000 band_100kHz_iq.wav\n", prog);
+}
+
+int ieq(const char* a, const char* b, int n) {
+  for (int k = 0; k < n; ++k) {
+    const int ca = std::tolower(static_cast<unsigned char>(a[k]));
+    const int cb = std::tolower(static_cast<unsigned char>(b[k]));
+    if (ca != cb) return 0;
+    if (ca == 0) return 1;
+  }
+  return 1;
+}
+
+int add_known_text(const char* text, int* count, const char* prog) {
+  const char* p = text ? text : "";
+  while (*p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ',' || std::isspace(c)) {
+      ++p;
+      continue;
+    }
+    if (c == '#') {
+      while (*p && *p != '\n') ++p;
+      continue;
+    }
+    const char* start = p;
+    while (*p && *p != ',' && *p != '#' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    std::size_t len = static_cast<std::size_t>(p - start);
+    if (len > NV_KNOWN_TOKEN) len = NV_KNOWN_TOKEN;
+    char tok[NV_KNOWN_TOKEN + 1];
+    std::memcpy(tok, start, len);
+    tok[len] = '\0';
+    if (*count >= NV_KNOWN_MAX) {
+      std::fprintf(stderr, "%s: too many known callsigns (max %d)\n", prog, NV_KNOWN_MAX);
+      return -1;
+    }
+    store_known(tok, count, prog);
+  }
+  return 0;
+}
+
+const void* nv_known_table(void) {
+  return g_known;
+}
+
+int nv_parse_mode(const char* text, double* mode) {
+  const char* t = text;
+  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
+  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
+    *mode = 0.5;
+    return 0;
+  }
+#if NV_FAMILY_OPERA
+  const double v = std::atof(t);
+  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
+    *mode = v;
+    return 0;
+  }
+#endif
+  return -1;
+}
+
+void nv_parse_window(const char* text, double* min, double* max) {
+  const char* colon = std::strchr(text, ':');
+  if (!colon) {
+    *max = std::atof(text);
+    return;
+  }
+  *min = std::atof(text);  // stops at the colon; an empty MIN gives 0
+  *max = colon[1] ? std::atof(colon + 1) : -1;
+}
+
+int nv_parse_protocols(const char* text, int* mask, const char* prog) {
+  *mask = 0;
+  const char* p = text;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    if (!end) end = p + std::strlen(p);
+    const int len = static_cast<int>(end - p);
+    auto is = [&](const char* name) {
+      return static_cast<int>(std::strlen(name)) == len && ieq(p, name, len);
+    };
+    if (len > 0) {
+#if NV_FAMILY_OPERA
+      if (is("classic") || is("all") || is("OPERA")) {
+        *mask |= NV_FAMILY_OPERA_BIT;
+      } else {
+        std::fprintf(stderr,
+                     "%s: '%.*s': kerrad decodes the OPERA frame only (NOLVA: nolvad, PI4: "
+                     "zintad)\n",
+                     prog, len, p);
+        return -1;
+      }
+#else
+      if (is("nvs")) {
+        *mask |= NV_FAMILY_NOLVA_S_BIT;
+      } else if (is("nvl")) {
+        *mask |= NV_FAMILY_NOLVA_L_BIT;
+      } else if (is("nolva") || is("all")) {
+        *mask |= NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+      } else {
+        std::fprintf(stderr,
+                     "%s: unknown frame '%.*s' (nvs, nvl, nolva, all; OPERA: kerrad, PI4: "
+                     "zintad)\n",
+                     prog, len, p);
+        return -1;
+      }
+#endif
+    }
+    p = *end ? end + 1 : end;
+  }
+  if (*mask == 0) {
+    std::fprintf(stderr, "%s: -p: no protocol\n", prog);
+    return -1;
+  }
+  return 0;
+}
+
+int nv_front_parse(int argc, char** argv, nv_front* f) {
+  *f = nv_front{};
+  nv_params_default(&f->params);
+#if NV_FAMILY_OPERA
+  f->params.protocols = NV_FAMILY_OPERA_BIT;
+#else
+  f->params.protocols = NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+#endif
+  f->wide_sigma = 6;
+  f->wide_max_freqs = 40;
+  f->decode = nv_front_decoders{nv_decode_real, nv_decode_iq, nv_decode_wide};
+  // A program started without even its own name still gets a prefix.
+  const char* prog = (argc > 0 && argv[0]) ? argv[0] : NV_PROGRAM;
+  nv_params& p = f->params;
+
+  if (argc < 2) {
+    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
+    print_usage(prog, stderr);
+    return 2;
+  }
+  for (int a = 1; a < argc; ++a) {
+    const char* w = argv[a];
+    if (w[0] != '-' || w[1] == '\0') {
+      if (f->path) {
+        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
+        print_usage(prog, stderr);
+        return 2;
+      }
+      f->path = w;
+      continue;
+    }
+    const char x = w[1];
+    const char* arg = nullptr;
+    if (takes_argument(x)) {
+      if (w[2]) {
+        arg = w + 2;
+      } else if (a + 1 < argc) {
+        arg = argv[++a];
+      } else {
+        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
+        return 2;
+      }
+    }
+    if (!known_letter(x)) {
+      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
+      print_usage(prog, stderr);
+      return 2;
+    }
+    switch (x) {
+      case 'm':
+        if (nv_parse_mode(arg, &p.mode) != 0) {
+#if NV_FAMILY_OPERA
+          std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
+#else
+          std::fprintf(stderr, "%s: unknown mode '%s' (NOLVA: 05 only)\n", prog, arg);
+#endif
+          return 2;
+        }
+        break;
+      case 'f':
+        p.freq = std::atof(arg);
+        f->freq_given = 1;
+        break;
+      case 't':
+        p.tol = std::atof(arg);
+        break;
+      case 'd':
+        nv_parse_window(arg, &p.start_min, &p.start_max);
+        break;
+      case 'e':
+        nv_parse_window(arg, &p.end_min, &p.end_max);
+        break;
+      case 'c':
+        if (load_known(arg, &f->known_count, prog) != 0) return 2;
+        break;
+      case 'k':
+        p.known_only = 1;
+        break;
+      case 'N':
+        p.deep_search = 0;
+        break;
+      case 'F':
+        p.false_alarms = std::atof(arg);
+        break;
+      case 'L':
+        p.list_depth = std::atoi(arg);
+        break;
+      case 'M':
+        p.twin_margin = std::atof(arg);
+        break;
+      case 'G':
+        p.osd_margin = std::atof(arg);
+        break;
+      case 'O':
+        p.off_limit = std::atof(arg);
+        break;
+      case 'P':
+        p.plausible_only = 0;
+        break;
+      case 'r':
+        p.drift_max = std::atof(arg) / 60.0;
+        break;
+      case 'w':
+        p.spread_hz = std::atof(arg);
+        break;
+      case 'C':
+        p.snr_average = 0;
+        break;
+      case 'T':
+        if (std::strlen(arg) != 6) {
+          std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
+          return 2;
+        }
+        std::memcpy(f->stamp, arg, 7);
+        f->stamp_given = 1;
+        break;
+      case 'i':
+        f->iq = 1;
+        break;
+      case 'Z':
+        f->wide_sigma = std::atof(arg);
+        break;
+      case 'S':
+        f->wide_max_freqs = std::atoi(arg);
+        break;
+      case 'p':
+        if (nv_parse_protocols(arg, &p.protocols, prog) != 0) return 2;
+        break;
+      case 'D':
+        p.diagnostics = 1;
+        break;
+      case 'v':
+        std::printf("%s %s - %s\n", NV_PROGRAM, NV_VERSION, NV_RELEASE_TAG);
+        return 0;
+      case 'V':
+        std::printf("%s %s\n", NV_PROGRAM, NV_VERSION);
+        return 0;
+      case 'h':
+        print_usage(prog, stdout);
+        return 0;
+      default:
+        break;
+    }
+  }
+
+  if (!f->path) {
+    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
+    print_usage(prog, stderr);
+    return 2;
+  }
+  if (p.known_only && f->known_count == 0) {
+    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
+    return 2;
+  }
+  if (f->iq && !f->freq_given) p.freq = 0;
+  if (p.list_depth < 1) p.list_depth = 1;
+#if NV_FAMILY_OPERA
+  (void)g_known;
+#else
+  std::memcpy(g_known_copy, g_known, sizeof g_known);
+  p.known_calls = f->known_count ? g_known_copy : nullptr;
+  p.known_calls_count = f->known_count;
+#endif
+  if (!f->stamp_given) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc))
+      std::snprintf(f->stamp, sizeof f->stamp, "%02d%02d%02d", utc.tm_hour % 100, utc.tm_min % 100,
+                    utc.tm_sec % 100);
+    else
+      std::memcpy(f->stamp, "000000", 7);
+  }
+  return -1;
+}
+
+void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, int iq) {
+  const char* name = s->family == NV_FAMILY_OPERA_BIT ? "OPERA" : "NOLVA";
+  char sub[32];
+  if (s->family == NV_FAMILY_NOLVA_S_BIT)
+    std::snprintf(sub, sizeof sub, "S");
+  else if (s->family == NV_FAMILY_NOLVA_L_BIT)
+    std::snprintf(sub, sizeof sub, "L");
+  else if (mode == 0.5)
+    std::snprintf(sub, sizeof sub, "05");
+  else
+    std::snprintf(sub, sizeof sub, "%g", mode);
+  // The texts are bounded by their arrays even if a record lacks its NUL.
+  char call[sizeof s->call + 1];
+  std::snprintf(call, sizeof call, "%.*s", static_cast<int>(sizeof s->call), s->call);
+  char loc[sizeof s->locator + 1];
+  std::snprintf(loc, sizeof loc, "%.*s", static_cast<int>(sizeof s->locator), s->locator);
+  const char* sep = loc[0] ? " " : "";
+  const char* mark = s->deep ? " *" : "";
+  if (iq)
+    std::fprintf(out, "%s %3.0f %5.1f %+8.1f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+                 name, sub, call, sep, loc, mark);
+  else
+    std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+                 name, sub, call, sep, loc, mark);
+}
+
+int nv_front_decode(nv_front* f) {
+  const nv_params& p = f->params;
+  static nv_spot spots[NV_SPOT_CAPACITY];
+  int n;
+  if (f->iq) {
+    iq_data iq{};
+    if (iq_read(f->path, &iq) != 0) {
+      std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
+      return 1;
+    }
+    if (p.diagnostics)
+      std::fprintf(stderr, "I/Q file: %s (%d Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
+                   static_cast<int>(iq.rate), static_cast<int>(iq.bits),
+                   static_cast<long>(iq.count),
+                   static_cast<double>(iq.count) / static_cast<double>(iq.rate));
+    if (p.tol > 1000)
+      n = f->decode.wide(iq.i, iq.q, iq.count, iq.rate, &p, f->wide_sigma, f->wide_max_freqs, spots,
+                         NV_SPOT_CAPACITY);
+    else
+      n = f->decode.iq(iq.i, iq.q, iq.count, iq.rate, &p, spots, NV_SPOT_CAPACITY);
+    iq_free(&iq);
+  } else {
+    wav_data wav{};
+    if (wav_read(f->path, &wav) != 0) {
+      std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
+      return 1;
+    }
+    if (p.diagnostics)
+      std::fprintf(stderr, "File: %s (%d Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
+                   f->path, static_cast<int>(wav.rate), static_cast<int>(wav.channels),
+                   static_cast<int>(wav.bits), static_cast<long>(wav.count),
+                   static_cast<double>(wav.count) / static_cast<double>(wav.rate));
+    if (p.tol > 1000)
+      n = f->decode.wide(wav.samples, nullptr, wav.count, wav.rate, &p, f->wide_sigma,
+                         f->wide_max_freqs, spots, NV_SPOT_CAPACITY);
+    else
+      n = f->decode.real(wav.samples, wav.count, wav.rate, &p, spots, NV_SPOT_CAPACITY);
+    wav_free(&wav);
+  }
+  if (n < 0) {
+    std::fprintf(stderr,
+                 "%s: '%s' could not be processed (shorter than one Op%g chip, or out of memory)\n",
+                 NV_PROGRAM, f->path, p.mode);
+    return 1;
+  }
+  if (n == 0) {
+#if NV_FAMILY_OPERA
+    std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
+                 p.mode, p.freq, p.tol);
+#else
+    std::fprintf(stderr, "%s: no NOLVA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
+                 p.mode, p.freq, p.tol);
+#endif
+    return 1;
+  }
+  if (n > NV_SPOT_CAPACITY) n = NV_SPOT_CAPACITY;
+  for (int k = 0; k < n; ++k) nv_print_spot(stdout, f->stamp, &spots[k], p.mode, f->iq);
+  return 0;
+}
+
+int nv_front_main(int argc, char** argv) {
+  nv_front f;
+  const int rc = nv_front_parse(argc, argv, &f);
+  if (rc >= 0) return rc;
+  return nv_front_decode(&f);
+}
