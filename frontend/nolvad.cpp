@@ -486,13 +486,14 @@ int nv_front_parse(int argc, char** argv, nv_front* f) {
   p.known_calls_count = f->known_count;
 #endif
   if (!f->stamp_given) {
+    // The clock read once as UTC; a clock that cannot be converted shows zeros.
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
+    char text[40] = "000000";
     if (gmtime_r(&now, &utc))
-      std::snprintf(f->stamp, sizeof f->stamp, "%02d%02d%02d", utc.tm_hour % 100, utc.tm_min % 100,
-                    utc.tm_sec % 100);
-    else
-      std::memcpy(f->stamp, "000000", 7);
+      std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::memcpy(f->stamp, text, 6);
+    f->stamp[6] = '\0';
   }
   return -1;
 }
