@@ -9,6 +9,9 @@
 
 #include "common/iqread.h"
 #include "common/wavread.h"
+#if NV_FAMILY_OPERA
+#include "opera/nvcdeep.h"
+#endif
 
 #if NV_FAMILY_OPERA && NV_FAMILY_NOLVA
 #error "the front end is built for one frame family at a time"
@@ -27,8 +30,8 @@ const char NV_PROGRAM[] = "nolvad";
 namespace {
 
 #if NV_FAMILY_OPERA
-// Callsign texts of -c until the OPERA deep-search entries take them.
-char g_known[NV_KNOWN_MAX][NV_KNOWN_TOKEN + 1];
+// Deep-search entries of the -c callsigns.
+nvc_known g_known[NV_KNOWN_MAX];
 #else
 char g_known[NV_KNOWN_MAX][12];
 // What the parameters point to: a copy of the filled entries.
@@ -52,8 +55,10 @@ bool known_letter(char x) {
 // Stores one callsign token (at most 15 characters) in the next entry.
 void store_known(const char* tok, int* count, const char* prog) {
 #if NV_FAMILY_OPERA
-  std::snprintf(g_known[*count], sizeof g_known[0], "%s", tok);
-  (void)prog;
+  if (nvc_known_init(tok, &g_known[*count]) != 0) {
+    std::fprintf(stderr, "%s: '%s' cannot be encoded in OPERA, ignored\n", prog, tok);
+    return;
+  }
   ++*count;
 #else
   if (std::strlen(tok) > 11) {
@@ -479,7 +484,8 @@ int nv_front_parse(int argc, char** argv, nv_front* f) {
   if (f->iq && !f->freq_given) p.freq = 0;
   if (p.list_depth < 1) p.list_depth = 1;
 #if NV_FAMILY_OPERA
-  (void)g_known;
+  p.known = f->known_count ? g_known : nullptr;
+  p.known_count = f->known_count;
 #else
   std::memcpy(g_known_copy, g_known, sizeof g_known);
   p.known_calls = f->known_count ? g_known_copy : nullptr;

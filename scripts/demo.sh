@@ -4,5 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$(nproc)" --target kerrad nolvad zintad
-build/release/frontend/kerrad examples/opera_op05.wav || true
+targets=(kerrad nolvad)
+[ -f pi4/main.cpp ] && targets+=(zintad)
+cmake --build build/release -j"$(nproc)" --target "${targets[@]}"
+sample=examples/opera_op05.wav
+echo "+ build/release/frontend/kerrad -D $sample"
+status=0
+build/release/frontend/kerrad -D "$sample" || status=$?
+echo "(kerrad exit status $status: 0 = spots printed, 1 = none found or input unreadable)"

@@ -22,6 +22,9 @@
 
 #include "frontend/cli/help_texts.h"
 #include "frontend/nolvad.h"
+#if NV_FAMILY_OPERA
+#include "opera/nvcdeep.h"
+#endif
 #include "support/wavwrite.h"
 
 namespace fs = std::filesystem;
@@ -442,7 +445,7 @@ TEST(Ieq, ComparesLowerCasePrefixes) {
 // The text of entry k of the static table, whichever build.
 std::string known_text(int k) {
 #if NV_FAMILY_OPERA
-  return static_cast<const char(*)[NV_KNOWN_TOKEN + 1]>(nv_known_table())[k];
+  return static_cast<const nvc_known*>(nv_known_table())[k].call;
 #else
   return static_cast<const char(*)[12]>(nv_known_table())[k];
 #endif
@@ -460,9 +463,7 @@ TEST_F(Calls, InlineListWhenNoSuchFile) {
   const parsed p = parse({"-c", "Q9ZZW", "-c", "q8yyx, Q7AB\tQ6CD#QX1X", "a.wav"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
   EXPECT_EQ(p.r.err, "");
-  const std::vector<std::string> want =
-      kOpera ? std::vector<std::string>{"Q9ZZW", "q8yyx", "Q7AB", "Q6CD"}
-             : std::vector<std::string>{"Q9ZZW", "Q8YYX", "Q7AB", "Q6CD"};
+  const std::vector<std::string> want = {"Q9ZZW", "Q8YYX", "Q7AB", "Q6CD"};
   EXPECT_EQ(known_texts(p.front.known_count), want);
 }
 
@@ -473,13 +474,10 @@ TEST_F(Calls, FileWithCommentsAndCrLfLineEnds) {
                  "ABCDEFGHIJKLMNOPQRST\r\n,,\r\n\tQ6CD");
   const parsed p = parse({"-c", list, "a.wav"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
-  std::vector<std::string> want = {"Q9ZZW", "Q8YYX", kOpera ? "q7ab" : "Q7AB"};
-  if (kOpera) {
-    want.push_back("ABCDEFGHIJKLMNO");  // cut to 15 characters
-  } else {
-    EXPECT_EQ(p.r.err, kProg + ": 'ABCDEFGHIJKLMNO' is not a callsign, ignored\n");
-  }
-  want.push_back("Q6CD");
+  // The 20-character token is cut to its first 15 characters and then refused.
+  EXPECT_EQ(p.r.err, kProg + (kOpera ? ": 'ABCDEFGHIJKLMNO' cannot be encoded in OPERA, ignored\n"
+                                     : ": 'ABCDEFGHIJKLMNO' is not a callsign, ignored\n"));
+  const std::vector<std::string> want = {"Q9ZZW", "Q8YYX", "Q7AB", "Q6CD"};
   EXPECT_EQ(known_texts(p.front.known_count), want);
 }
 
@@ -496,14 +494,14 @@ TEST_F(Calls, AtMost256) {
   std::string text;
   for (int k = 0; k < 256; ++k) {
     char call[16];
-    std::snprintf(call, sizeof call, "Q%dAB\n", k);
+    std::snprintf(call, sizeof call, "K%d%c%c\n", k % 10, 'A' + k / 10, 'A' + k % 7);
     text += call;
   }
   const std::string full = write_text("256.txt", text);
   const parsed p = parse({"-c", full, "a.wav"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
   EXPECT_EQ(p.front.known_count, 256);
-  EXPECT_EQ(known_text(255), "Q255AB");
+  EXPECT_EQ(known_text(255), "K5ZD");
 
   const std::string more = write_text("257.txt", text + "Q999ZZ\n");
   const result r = run({"-c", more, "a.wav"});
@@ -533,17 +531,31 @@ TEST(KnownOnly, NeedsAtLeastOneStoredCallsign) {
   const parsed p = parse({"-k", "a.wav", "-c", "Q9ZZW"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
   EXPECT_EQ(p.front.params.known_only, 1);
-#if NV_FAMILY_NOLVA
   // Every callsign ignored: the list is empty.
   const result r = run({"-k", "-c", "ABCDEFGHIJKL,MNOPQRSTUVWXYZ", "a.wav"});
   EXPECT_EQ(r.rc, 2);
-  EXPECT_EQ(r.err, kProg + ": 'ABCDEFGHIJKL' is not a callsign, ignored\n" + kProg +
-                       ": 'MNOPQRSTUVWXYZ' is not a callsign, ignored\n" + kProg +
+  const std::string why = kOpera ? "' cannot be encoded in OPERA, ignored\n"
+                                 : "' is not a callsign, ignored\n";
+  EXPECT_EQ(r.err, kProg + ": 'ABCDEFGHIJKL" + why + kProg + ": 'MNOPQRSTUVWXYZ" + why + kProg +
                        ": -k needs a list of known callsigns (-c)\n");
-#endif
 }
 
-#if NV_FAMILY_NOLVA
+#if NV_FAMILY_OPERA
+TEST(KnownCalls, AttachedAsDeepSearchEntries) {
+  const parsed p = parse({"-c", "q9zzw,3DA0XY,dl1abc", "a.wav"});
+  ASSERT_EQ(p.r.rc, -1);
+  EXPECT_EQ(p.r.err, kProg + ": '3DA0XY' cannot be encoded in OPERA, ignored\n");
+  ASSERT_EQ(p.front.params.known_count, 2);
+  ASSERT_NE(p.front.params.known, nullptr);
+  EXPECT_STREQ(p.front.params.known[0].call, "Q9ZZW");
+  EXPECT_STREQ(p.front.params.known[0].norm_call, " Q9ZZW");
+  EXPECT_STREQ(p.front.params.known[1].call, "DL1ABC");
+  EXPECT_EQ(p.front.params.known[1].chips[0], 1);  // every frame starts ON
+  const parsed none = parse({"a.wav"});
+  EXPECT_EQ(none.front.params.known_count, 0);
+  EXPECT_EQ(none.front.params.known, nullptr);
+}
+#else
 TEST(KnownCalls, AttachedAsUpperCaseTextsOfTwelveBytes) {
   const parsed p = parse({"-c", "q9zzw,ABCDEFGHIJK", "a.wav"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
