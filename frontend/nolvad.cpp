@@ -93,8 +93,8 @@ int load_known(const char* arg, int* count, const char* prog) {
   std::unique_ptr<char, heap_free> text(
       static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
   if (!text) return 2;
-  // Terminate behind what was really read: a file that shrank, or one whose
-  // length the seek cannot tell, must not leave unread bytes in the list.
+  // Terminate behind what was really read, so that bytes the read did not
+  // deliver (a file that shrank meanwhile) are never parsed.
   const std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(size), f.get());
   text.get()[got] = '\0';
   f.reset();
