@@ -534,8 +534,8 @@ TEST(KnownOnly, NeedsAtLeastOneStoredCallsign) {
   // Every callsign ignored: the list is empty.
   const result r = run({"-k", "-c", "ABCDEFGHIJKL,MNOPQRSTUVWXYZ", "a.wav"});
   EXPECT_EQ(r.rc, 2);
-  const std::string why = kOpera ? "' cannot be encoded in OPERA, ignored\n"
-                                 : "' is not a callsign, ignored\n";
+  const std::string why =
+      kOpera ? "' cannot be encoded in OPERA, ignored\n" : "' is not a callsign, ignored\n";
   EXPECT_EQ(r.err, kProg + ": 'ABCDEFGHIJKL" + why + kProg + ": 'MNOPQRSTUVWXYZ" + why + kProg +
                        ": -k needs a list of known callsigns (-c)\n");
 }
