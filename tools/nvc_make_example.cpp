@@ -2,9 +2,9 @@
 // demos: one Op05 frame of a callsign keyed onto an audio carrier in white
 // Gaussian noise from a fixed seed, as 16-bit mono PCM WAVE.
 //
-// Usage: nvc_make_example OUTPUT.wav [CALL] [SNR_DB] [FREQ_HZ] [START_S]
-//   defaults: DL1ABC, -20 dB (frame average in 2500 Hz), 1523 Hz, 5.2 s;
-//   45 s at 8000 Hz.
+// Usage: nvc_make_example OUTPUT.wav [CALL] [SNR_DB] [FREQ_HZ] [START_S] [SECONDS] [RATE]
+//   defaults: DL1ABC, -20 dB (frame average in 2500 Hz), 1523 Hz, 5.2 s,
+//   45 s, 8000 Hz.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,15 +42,21 @@ void put32(std::FILE* f, unsigned long v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.wav [CALL] [SNR_DB] [FREQ_HZ] [START_S]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s OUTPUT.wav [CALL] [SNR_DB] [FREQ_HZ] [START_S] [SECONDS] [RATE]\n",
+                 argv[0]);
     return 2;
   }
   const char* call = argc > 2 ? argv[2] : "DL1ABC";
   const double snr = argc > 3 ? std::atof(argv[3]) : -20.0;
   const double freq = argc > 4 ? std::atof(argv[4]) : 1523.0;
   const double start = argc > 5 ? std::atof(argv[5]) : 5.2;
-  const int rate = 8000;
-  const double seconds = 45.0, chip = 0.128;
+  const double seconds = argc > 6 ? std::atof(argv[6]) : 45.0, chip = 0.128;
+  const int rate = argc > 7 ? std::atoi(argv[7]) : 8000;
+  if (!(seconds > 0 && seconds < 7200) || rate < 1000 || rate > 192000) {
+    std::fprintf(stderr, "%s: duration or rate out of range\n", argv[0]);
+    return 2;
+  }
 
   unsigned char chips[NVC_CHIPS];
   if (nvc_encode(call, chips, nullptr) != 0) {

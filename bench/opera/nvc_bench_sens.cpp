@@ -7,7 +7,7 @@
 //       Op05 frames (random DT, frequency within tol, random plausible
 //       callsigns), 1 dB steps; blind, and deep search with 16 listed
 //       callsigns of which one is on the air.
-//   nvc_bench_noise noise [minutes] [known]
+//   nvc_bench_sens noise [minutes] [known] [seed] [seed]
 //       pure noise in 120-s recordings; false spots blind and with `known`
 //       listed callsigns.
 #include <cmath>
@@ -102,11 +102,11 @@ int run_sens(int trials, int hi, int lo, double mode) {
   return 0;
 }
 
-int run_noise(double minutes, int nknown) {
+int run_noise(double minutes, int nknown, unsigned long long seed) {
   const int rate = 8000;
   const double seconds = 120;
   const int runs = static_cast<int>(std::ceil(minutes * 60 / seconds));
-  std::mt19937_64 rng(777);
+  std::mt19937_64 rng(seed);
   std::vector<nvc_known> known(nknown);
   for (int i = 0; i < nknown; ++i) nvc_known_init(random_call(rng).c_str(), &known[i]);
   int blind = 0, deep = 0;
@@ -143,9 +143,10 @@ int main(int argc, char** argv) {
     return run_sens(argc > 2 ? std::atoi(argv[2]) : 20, argc > 3 ? std::atoi(argv[3]) : -18,
                     argc > 4 ? std::atoi(argv[4]) : -32, argc > 5 ? std::atof(argv[5]) : 0.5);
   if (argc >= 2 && std::strcmp(argv[1], "noise") == 0)
-    return run_noise(argc > 2 ? std::atof(argv[2]) : 60, argc > 3 ? std::atoi(argv[3]) : 256);
-  std::fprintf(stderr,
-               "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known]\n",
-               argv[0]);
+    return run_noise(argc > 2 ? std::atof(argv[2]) : 60, argc > 3 ? std::atoi(argv[3]) : 256,
+                     argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 777);
+  std::fprintf(
+      stderr, "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known] [seed]\n",
+      argv[0]);
   return 2;
 }

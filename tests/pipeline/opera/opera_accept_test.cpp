@@ -1,0 +1,144 @@
+// OPERA pass acceptance tests and diagnostics on synthesised recordings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "opera/nvcdeep.h"
+#include "opera/nvcenc.h"
+#include "pipeline/nvpipe.h"
+#include "pipeline/opera/opera_synth.h"
+
+namespace {
+
+using opera_test::beacon;
+
+nv_params opera_params() {
+  nv_params p;
+  nv_params_default(&p);
+  p.protocols = NV_FAMILY_OPERA_BIT;
+  return p;
+}
+
+std::vector<nv_spot> decode(const std::vector<double>& x, const nv_params& p,
+                            std::string* diag = nullptr) {
+  std::vector<nv_spot> spots(64);
+  if (diag) ::testing::internal::CaptureStderr();
+  const int n = nv_decode_real(x.data(), static_cast<long>(x.size()), 8000, &p, spots.data(), 64);
+  if (diag) *diag = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(n, 0);
+  spots.resize(n > 0 ? n : 0);
+  return spots;
+}
+
+bool has_line(const std::string& text, const std::string& start, const std::string& part = "") {
+  size_t pos = 0;
+  while ((pos = text.find(start, pos)) != std::string::npos) {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    if (line.find(part) != std::string::npos) return true;
+    pos = end;
+  }
+  return false;
+}
+
+TEST(OperaDiagnostics, BlindAndDeepLines) {
+  const beacon b{"DL1ABC", 1.5, 1512.0, -19.0, 0.0, 0.0};
+  const auto x = opera_test::recording(0.5, 8000, 35, {b}, 31);
+  nv_params p = opera_params();
+  p.diagnostics = 1;
+  nvc_known known[1];
+  ASSERT_EQ(nvc_known_init("DL1ABC", &known[0]), 0);
+  p.known = known;
+  p.known_count = 1;
+  std::string err;
+  const auto spots = decode(x, p, &err);
+  ASSERT_EQ(spots.size(), 1u);
+  EXPECT_EQ(spots[0].deep, 0);
+  EXPECT_TRUE(has_line(err, "Classic score map: median ", "candidate(s) above 7.0 sigma")) << err;
+  EXPECT_TRUE(has_line(err, "Candidate 1: z=", ": DL1ABC (rank 0, SNR ")) << err;
+  EXPECT_TRUE(has_line(err, "Deep search: 1 known callsign(s), threshold Z=")) << err;
+  EXPECT_TRUE(has_line(err, "Deep hit DL1ABC Z=", ": already decoded there")) << err;
+  // Without diagnostics nothing is printed.
+  p.diagnostics = 0;
+  ::testing::internal::CaptureStderr();
+  decode(x, p);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(OperaAcceptance, TwinMarginRejects) {
+  const beacon b{"DL1ABC", 1.5, 1512.0, -19.0, 0.0, 0.0};
+  const auto x = opera_test::recording(0.5, 8000, 35, {b}, 32);
+  nv_params p = opera_params();
+  p.twin_margin = 1e6;
+  p.diagnostics = 1;
+  std::string err;
+  EXPECT_TRUE(decode(x, p, &err).empty());
+  EXPECT_TRUE(has_line(err, "Candidate 1: DL1ABC rejected, CRC twin ")) << err;
+  EXPECT_TRUE(has_line(err, "Candidate 1: z=", ": no valid frame (1 tried)")) << err;
+  p.twin_margin = 0;
+  EXPECT_EQ(decode(x, p).size(), 1u);
+}
+
+// A steady carrier under the beacon fills its OFF chips: the OFF test
+// refuses the decode, and accepts it when disabled.
+TEST(OperaAcceptance, OffChipsHoldingAnotherSignal) {
+  const double chip = 0.128;
+  const beacon b{"DL1ABC", 1.5, 1500.0, -16.0, 0.0, 0.0};
+  std::vector<unsigned char> on(NVC_CHIPS, 1);
+  auto x = opera_test::recording(0.5, 8000, 35, {b}, 33);
+  ook_signal s;
+  s.pattern = on.data();
+  s.nchips = NVC_CHIPS;
+  s.chip = chip;
+  s.start = b.start;
+  s.freq = b.freq;
+  s.amplitude = ook_amplitude_real(-19.0, 0.05, 8000);
+  ook_add_real(x, 8000, s);
+  nv_params p = opera_params();
+  p.diagnostics = 1;
+  std::string err;
+  EXPECT_TRUE(decode(x, p, &err).empty());
+  EXPECT_TRUE(has_line(err, "Candidate 1: DL1ABC rejected, OFF chips not empty")) << err;
+  p.off_limit = 0;
+  p.diagnostics = 0;
+  const auto spots = decode(x, p);
+  ASSERT_EQ(spots.size(), 1u);
+  EXPECT_GT(spots[0].off_excess, 0.6 + 0.05 * spots[0].contrast);
+}
+
+TEST(OperaAcceptance, SameCallsignAFrameApartGivesTwoSpots) {
+  const double T = 239 * 0.128;
+  const beacon a{"VK2AB", 1.0, 1500.0, -18.0, 0.0, 0.0};
+  const beacon b{"VK2AB", 1.0 + T + 0.5, 1500.4, -18.0, 0.0, 1.0};
+  const auto x = opera_test::recording(0.5, 8000, 2 * T + 4, {a, b}, 34);
+  nv_params p = opera_params();
+  p.list_depth = 1;  // the most conservative list still decodes clean frames
+  const auto spots = decode(x, p);
+  ASSERT_EQ(spots.size(), 2u);
+  EXPECT_NEAR(spots[0].dt, a.start, 0.064);
+  EXPECT_NEAR(spots[1].dt, b.start, 0.064);
+  for (const nv_spot& s : spots) EXPECT_EQ(s.rank, 0);
+
+  // The start window keeps only the second frame.
+  p.start_min = 10;
+  const auto late = decode(x, p);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_NEAR(late[0].dt, b.start, 0.064);
+}
+
+TEST(OperaAcceptance, SnrConventions) {
+  const beacon b{"DL1ABC", 1.5, 1512.0, -19.0, 0.0, 0.0};
+  const auto x = opera_test::recording(0.5, 8000, 35, {b}, 35);
+  nv_params p = opera_params();
+  const auto avg = decode(x, p);
+  p.snr_average = 0;  // -C: power while keyed ON
+  const auto on = decode(x, p);
+  ASSERT_EQ(avg.size(), 1u);
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_NEAR(on[0].snr - avg[0].snr, 2.9921665490051286, 1e-9);
+  EXPECT_NEAR(avg[0].snr, b.snr, 1.5);
+}
+
+}  // namespace
