@@ -35,7 +35,7 @@ constexpr double kSigma = 0.05;
 const char* const kCalls[] = {"DL1ABC", "K1ABC",  "G4XYZ",  "PA3XYZ", "VK2AB",  "JA1QRZ",
                               "F5XYZ",  "OH2BH",  "W1AW",   "ON4UN",  "SM5ABC", "EA8ZZ",
                               "LZ2AB",  "9A2AB",  "HB9XYZ", "OK1DEF", "SP9QWE", "YO8RZ",
-                              "I2ABC",  "OE3XYZ", "N0CALL", "ZL2ABC", "4X1AB",  "UA3ABC"};
+                              "I2ABC",  "OE3XYZ", "N0ABC", "ZL2ABC", "4X1AB",  "UA3ABC"};
 const char* const kLocs[] = {"JO22", "FN42hn", "IO91wm", "JN75", "QF56od", "PM95", "KP20",
                              "JN47", "EM10",   "JO65",   "RE78", "FM18lw", "KN34", "GG87"};
 
@@ -146,7 +146,10 @@ int bench_sens(char family, int from, int to, int trials, uint64_t seed) {
       const double freq = 1450 + 100 * rng.uniform();
       std::vector<double> x(static_cast<size_t>((frame_s + 10) * kRate), 0.0);
       ook_add_noise(x, kSigma, seed * 100003 + static_cast<uint64_t>(snr + 100) * 1000 + t);
-      if (!add_frame(x, family, call, loc, start, freq, snr)) return 1;
+      if (!add_frame(x, family, call, loc, start, freq, snr)) {
+        std::fprintf(stderr, "cannot encode %s %s\n", call, loc);
+        return 1;
+      }
       std::vector<nv_spot> spots;
       decode(x, p, spots);
       bool hit = false;
