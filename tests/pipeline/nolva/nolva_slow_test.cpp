@@ -51,7 +51,7 @@ TEST(NolvaSlow, FramesNearTheThresholdAcrossTimeFrequencyAndDrift) {
       f.start = 1.0 + 1.3 * i;
       f.freq = 1380 + 45 * i;
       f.drift = (i % 3 - 1) * 0.04;
-      f.snr_db = -22;
+      f.snr_db = -20;
       ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, f));
       const auto spots = decode(x);
       ++trials;
@@ -68,7 +68,7 @@ TEST(NolvaSlow, FramesNearTheThresholdAcrossTimeFrequencyAndDrift) {
       EXPECT_NEAR(spots[0].snr, nvtest::nolva_average_snr(type, f.snr_db), 2.0);
       ++decoded;
     }
-  EXPECT_GE(decoded, trials - 2);
+  EXPECT_GE(decoded, trials - 1);
 }
 
 }  // namespace
