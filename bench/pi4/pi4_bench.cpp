@@ -31,7 +31,8 @@ namespace {
 
 struct child_figures {
   int status = -1;
-  double seconds = 0;
+  double seconds = 0;  // wall time
+  double cpu = 0;      // user + system time of the child
   double peak_mb = 0;
 };
 
@@ -58,6 +59,8 @@ child_figures in_child(F body) {
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peak_mb = ru.ru_maxrss / 1024.0;  // kilobytes on Linux
+  r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec +
+          ru.ru_stime.tv_usec * 1e-6;
   return r;
 }
 
@@ -104,9 +107,10 @@ int bench_hour(const std::string& dir) {
   if (in) std::fclose(in);
   std::remove(wav.c_str());
   std::remove(out.c_str());
-  std::printf("zintad, 60 min at 12000 Hz, 60 transmissions at -10 dB: exit %d, %d lines "
-              "(%d = cycle k at 1 + 60 k s), %.2f s, peak %.0f MB\n",
-              f.status, lines, in_order, f.seconds, f.peak_mb);
+  std::printf(
+      "zintad, 60 min at 12000 Hz, 60 transmissions at -10 dB: exit %d, %d lines "
+      "(%d = cycle k at 1 + 60 k s), %.2f s (CPU %.2f s), peak %.0f MiB\n",
+      f.status, lines, in_order, f.seconds, f.cpu, f.peak_mb);
   return f.status == 0 && lines == 20 && in_order == 20 ? 0 : 1;
 }
 
@@ -145,9 +149,10 @@ int bench_iqscan(const std::string& dir) {
     return n == 1 && std::fabs(c[0].freq - 1000) < 6 && std::fabs(c[0].dt - 1.0) < 0.01 ? 0 : 3;
   });
   std::remove(wav.c_str());
-  std::printf("iq_scan, 60 s at 48000 Hz, -t 2000: exit %d, %.2f s, peak %.0f MB "
-              "(reading the capture alone: peak %.0f MB)\n",
-              f.status, f.seconds, f.peak_mb, read_only.peak_mb);
+  std::printf(
+      "iq_scan, 60 s at 48000 Hz, -t 2000: exit %d, %.2f s (CPU %.2f s, reading "
+      "included), peak %.0f MiB (reading the capture alone: peak %.0f MiB)\n",
+      f.status, f.seconds, f.cpu, f.peak_mb, read_only.peak_mb);
   return f.status;
 }
 
