@@ -23,6 +23,8 @@ constexpr double kLn2 = 0.6931472;
 constexpr int kNoiseSamples = 4000;
 // Most score-map values the candidate statistics look at.
 constexpr long long kScoreSamples = 200000;
+// Positions per batch of the spectrogram's transforms.
+constexpr int kFftBatch = 16;
 // Normalised map values are held below this so that a bin whose noise level
 // is 0 (digital silence) cannot put inf or NaN into the map.
 constexpr float kMapMax = 1e30f;
@@ -60,32 +62,178 @@ double snr_from_ratio(double rho, double chip) {
   return 10.0 * std::log10(rho / (2500.0 * chip));
 }
 
-// Chip-energy kernel: |sum x[n] w^n|^2 for up to four chips at once, the
-// rotating factor w^n starting at 1 and advanced by one complex multiply per
-// sample. The lanes are independent, which lets the CPU overlap them.
-void energy_lanes(const fftw_complex* const* x, const double* cr, const double* ci, int lanes,
-                  int len, double* out) {
-  double ar[4] = {0, 0, 0, 0}, ai[4] = {0, 0, 0, 0};
-  double wr[4] = {1, 1, 1, 1}, wi[4] = {0, 0, 0, 0};
-  double sr[4], si[4];
-  const fftw_complex* p[4];
-  for (int c = 0; c < 4; ++c) {
-    const int s = c < lanes ? c : 0;
-    sr[c] = cr[s];
-    si[c] = ci[s];
-    p[c] = x[s];
+struct cplx {
+  double r, i;
+};
+inline cplx cmul(cplx a, cplx b) {
+  return {a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+}
+// Two doubles processed together (GCC vector extension; SSE2 on x86-64).
+typedef double v2d __attribute__((vector_size(16)));
+
+inline cplx expj(double ang) {
+  return {std::cos(ang), std::sin(ang)};
+}
+
+// sum_{n<len} x[n] w^n, split as n = 8a + b: eight partial sums over a with
+// the factors (w^8)^a, then combined with w^b. The inner loop runs over eight
+// contiguous samples, which the compiler vectorises; the factors come from
+// short chains of complex multiplications (no per-sample trigonometry).
+// *wlen receives w^len.
+cplx chip_sum(const fftw_complex* x, int len, cplx w, cplx* wlen) {
+  constexpr int Q = 4;
+  double br[Q], bi[Q];
+  br[0] = 1.0;
+  bi[0] = 0.0;
+  for (int b = 1; b < Q; ++b) {
+    br[b] = br[b - 1] * w.r - bi[b - 1] * w.i;
+    bi[b] = br[b - 1] * w.i + bi[b - 1] * w.r;
   }
-  for (int n = 0; n < len; ++n) {
-    for (int c = 0; c < 4; ++c) {
-      const double xr = p[c][n][0], xi = p[c][n][1];
-      ar[c] += xr * wr[c] - xi * wi[c];
-      ai[c] += xr * wi[c] + xi * wr[c];
-      const double t = wr[c] * sr[c] - wi[c] * si[c];
-      wi[c] = wr[c] * si[c] + wi[c] * sr[c];
-      wr[c] = t;
+  const cplx wq = cmul({br[Q - 1], bi[Q - 1]}, w);
+  // pr[b] = sum over a of x[Qa + b] (as a pair re, im) times Re(w^Qa), pi[b]
+  // likewise with Im(w^Qa): element-wise products of sample pairs.
+  v2d pr[Q], pi[Q];
+  for (int b = 0; b < Q; ++b) pr[b] = pi[b] = v2d{0.0, 0.0};
+  cplx a{1.0, 0.0};
+  int n = 0;
+  for (; n + Q <= len; n += Q) {
+    const v2d ar = {a.r, a.r}, ai = {a.i, a.i};
+    for (int b = 0; b < Q; ++b) {
+      v2d xv;
+      std::memcpy(&xv, x[n + b], sizeof xv);
+      pr[b] += xv * ar;
+      pi[b] += xv * ai;
+    }
+    a = cmul(a, wq);
+  }
+  const int rest = len - n;
+  {
+    const v2d ar = {a.r, a.r}, ai = {a.i, a.i};
+    for (int b = 0; b < rest; ++b) {
+      v2d xv;
+      std::memcpy(&xv, x[n + b], sizeof xv);
+      pr[b] += xv * ar;
+      pi[b] += xv * ai;
     }
   }
-  for (int c = 0; c < lanes; ++c) out[c] = ar[c] * ar[c] + ai[c] * ai[c];
+  *wlen = rest ? cmul(a, {br[rest], bi[rest]}) : a;
+  double rr = 0.0, ri = 0.0;
+  for (int b = 0; b < Q; ++b) {
+    const double sr = pr[b][0] - pi[b][1];  // sum over a of x w^Qa, real part
+    const double si = pi[b][0] + pr[b][1];
+    rr += sr * br[b] - si * bi[b];
+    ri += sr * bi[b] + si * br[b];
+  }
+  return {rr, ri};
+}
+
+// Most start offsets measured in one batch.
+constexpr int kBatch = 16;
+
+// Chip energies of `nd` (<= kBatch) frames starting at start0 + dmin + i dstep,
+// all at frequency f (Hz, frame middle) and drift D (Hz/s), into E[i][k]
+// (row stride NV_MAX_CHIPS); inside[i] = chips inside for frame i.
+//
+// A chip's frequency depends only on its index in the frame, not on the
+// start, so for each chip one window sum is formed at the first start inside
+// the recording and slid to the later starts by adding the samples that
+// enter and subtracting those that leave, all referred to one phase origin
+// (a chip energy does not depend on the phase). Chip frequencies follow the
+// drift in equal steps; their factors come from a recurrence refreshed with
+// exact trigonometry every 32 chips.
+void measure_batch(const nv_baseband* bb, int L, int N, long long start0, int dmin, int dstep,
+                   int nd, double f, double D, float* E, int* inside) {
+  for (int i = 0; i < nd; ++i) inside[i] = 0;
+  if (!bb || !bb->data || L <= 0 || !(bb->rate > 0)) {
+    for (int i = 0; i < nd; ++i)
+      for (int k = 0; k < N; ++k) E[i * NV_MAX_CHIPS + k] = -1.0f;
+    return;
+  }
+  const double R = bb->rate;
+  const long long count = bb->count;
+  const double c0 =
+      (0.5 * L - 0.5 * static_cast<double>(N) * L) / R;  // chip 0 middle - frame middle
+  const double dc = static_cast<double>(L) / R;          // chip to chip
+  const cplx step = expj(-kTwoPi * D * dc / R);
+  cplx w{1.0, 0.0};
+  for (int k = 0; k < N; ++k) {
+    if (k % 32 == 0) {
+      w = expj(-kTwoPi * (f + D * (c0 + k * dc)) / R);
+    } else if (D != 0.0) {
+      w = cmul(w, step);
+    }
+    const long long base = start0 + static_cast<long long>(k) * L + dmin;
+    int i0 = nd, i1 = -1;
+    for (int i = 0; i < nd; ++i) {
+      const long long s = base + static_cast<long long>(i) * dstep;
+      const bool in = s >= 0 && s + L <= count;
+      E[i * NV_MAX_CHIPS + k] = -1.0f;
+      if (in) {
+        if (i < i0) i0 = i;
+        i1 = i;
+      }
+    }
+    if (i1 < 0) continue;
+    const fftw_complex* x = bb->data + (base + static_cast<long long>(i0) * dstep);
+    cplx wl;
+    cplx y = chip_sum(x, L, w, &wl);
+    E[i0 * NV_MAX_CHIPS + k] = static_cast<float>(y.r * y.r + y.i * y.i);
+    ++inside[i0];
+    cplx po{1.0, 0.0}, pi = wl;  // factors of the leaving and the entering sample
+    for (int i = i0 + 1; i <= i1; ++i) {
+      for (int n = 0; n < dstep; ++n) {
+        const fftw_complex& xo = x[n];
+        const fftw_complex& xn = x[L + n];
+        y.r -= xo[0] * po.r - xo[1] * po.i;
+        y.i -= xo[0] * po.i + xo[1] * po.r;
+        y.r += xn[0] * pi.r - xn[1] * pi.i;
+        y.i += xn[0] * pi.i + xn[1] * pi.r;
+        po = cmul(po, w);
+        pi = cmul(pi, w);
+      }
+      x += dstep;
+      E[i * NV_MAX_CHIPS + k] = static_cast<float>(y.r * y.r + y.i * y.i);
+      ++inside[i];
+    }
+  }
+}
+
+// measure_batch with the spectrogram's frame and, in spread mode, the sum
+// over the spread bins (chips outside keep -1).
+void measure_batch_sp(const nv_baseband* bb, const nv_specgram* sg, long long start0, int dmin,
+                      int dstep, int nd, double f, double D, float* E, int* inside) {
+  const int N = sg->nchips;
+  if (sg->spread <= 0) {
+    measure_batch(bb, sg->chip_len, N, start0, dmin, dstep, nd, f, D, E, inside);
+    return;
+  }
+  const int u = sg->spread;
+  measure_batch(bb, sg->chip_len, N, start0, dmin, dstep, nd, f - u * sg->bin_hz, D, E, inside);
+  float work[kBatch * NV_MAX_CHIPS];
+  int wi[kBatch];
+  for (int j = 1 - u; j <= u; ++j) {
+    measure_batch(bb, sg->chip_len, N, start0, dmin, dstep, nd, f + j * sg->bin_hz, D, work, wi);
+    for (int i = 0; i < nd; ++i)
+      for (int k = 0; k < N; ++k)
+        if (E[i * NV_MAX_CHIPS + k] >= 0) E[i * NV_MAX_CHIPS + k] += work[i * NV_MAX_CHIPS + k];
+  }
+}
+
+// Overwrites `best` with a measured hypothesis.
+void take_hyp(const nv_specgram* sg, int start, double freq_offset, double drift, double metric,
+              double noise, int inside, const float* energy, const float* soft,
+              nv_hypothesis* best) {
+  best->start = start;
+  best->freq_offset = freq_offset;
+  best->drift = drift;
+  best->score = metric;
+  best->noise = noise;
+  best->chips_in = inside;
+  best->soft_scale = sg->soft_scale;
+  best->spread_dof = sg->spread_dof;
+  best->nchips = sg->nchips;
+  std::memcpy(best->energy, energy, sizeof(float) * sg->nchips);
+  std::memcpy(best->soft, soft, sizeof(float) * sg->nsoft);
 }
 
 // Measures one hypothesis; replaces `best` when its metric is strictly higher.
@@ -98,18 +246,55 @@ void try_hyp(const nv_baseband* bb, const nv_specgram* sg, int start, double fre
   if (inside < min_chips) return;
   energies_to_soft(energy, sg->nsoft, noise, sg->soft_scale, soft);
   const double metric = frame_metric(sg, soft);
-  if (!(metric > best->score)) return;
-  best->start = start;
-  best->freq_offset = freq_offset;
-  best->drift = drift;
-  best->score = metric;
-  best->noise = noise;
-  best->chips_in = inside;
-  best->soft_scale = sg->soft_scale;
-  best->spread_dof = sg->spread_dof;
-  best->nchips = sg->nchips;
-  std::memcpy(best->energy, energy, sizeof(float) * sg->nchips);
-  std::memcpy(best->soft, soft, sizeof(float) * sg->nsoft);
+  if (metric > best->score)
+    take_hyp(sg, start, freq_offset, drift, metric, noise, inside, energy, soft, best);
+}
+
+// One refinement stage over time offsets d = -dmax, -dmax + dstep, ... <= dmax
+// around `s0` and frequencies f0 + i fstep (|i| <= ni) at drift D, tried in
+// the order d outer, i inner, each replacing `best` when strictly better.
+// The offsets of one frequency are measured together; the winner is copied
+// from the batch that measured it.
+void refine_stage(const nv_baseband* bb, const nv_specgram* sg, long long s0, int dmax, int dstep,
+                  double f0, double fstep, int ni, double D, int min_chips, nv_hypothesis* best) {
+  const int nd = 2 * dmax / dstep + 1;
+  constexpr int kMaxFreq = 9;
+  if (ni > (kMaxFreq - 1) / 2) return;
+  double metric[kMaxFreq][kBatch];
+  bool valid[kMaxFreq][kBatch];
+  float E[kBatch * NV_MAX_CHIPS];
+  float soft[NV_MAX_SOFT];
+  int inside[kBatch];
+  for (int c0 = 0; c0 < nd; c0 += kBatch) {  // chunks of offsets
+    const int nc = std::min(kBatch, nd - c0);
+    const int dmin = -dmax + c0 * dstep;
+    for (int i = -ni; i <= ni; ++i) {
+      const double f = f0 + i * fstep;
+      measure_batch_sp(bb, sg, s0, dmin, dstep, nc, f, D, E, inside);
+      const double noise = nv_noise_at(sg, f);
+      for (int j = 0; j < nc; ++j) {
+        valid[i + ni][j] = inside[j] >= min_chips;
+        if (!valid[i + ni][j]) continue;
+        energies_to_soft(E + j * NV_MAX_CHIPS, sg->nsoft, noise, sg->soft_scale, soft);
+        metric[i + ni][j] = frame_metric(sg, soft);
+      }
+    }
+    int bj = -1, bi = 0;
+    for (int j = 0; j < nc; ++j)
+      for (int i = -ni; i <= ni; ++i)
+        if (valid[i + ni][j] && metric[i + ni][j] > best->score) {
+          best->score = metric[i + ni][j];
+          bj = j;
+          bi = i;
+        }
+    if (bj < 0) continue;
+    const long long start = s0 + dmin + static_cast<long long>(bj) * dstep;
+    const double f = f0 + bi * fstep;
+    measure_batch_sp(bb, sg, start, 0, 1, 1, f, D, E, inside);
+    const double noise = nv_noise_at(sg, f);
+    energies_to_soft(E, sg->nsoft, noise, sg->soft_scale, soft);
+    take_hyp(sg, static_cast<int>(start), f, D, best->score, noise, inside[0], E, soft, best);
+  }
 }
 
 int min_chips_for(double missing_frac, int nchips) {
@@ -166,37 +351,52 @@ int nv_spectrogram(const struct nv_baseband* bb, double chip, double tol, double
   try {
     c_array<float> power = c_alloc<float>(static_cast<std::size_t>(P) * nbins);
     c_array<float> noise = c_alloc<float>(nbins);
-    nv_fftw_array<fftw_complex> in = nv_fftw_alloc<fftw_complex>(N);
-    nv_fftw_array<fftw_complex> out = nv_fftw_alloc<fftw_complex>(N);
+    // Positions are transformed in batches of kFftBatch through one plan.
+    const std::size_t NB = static_cast<std::size_t>(N) * kFftBatch;
+    nv_fftw_array<fftw_complex> in = nv_fftw_alloc<fftw_complex>(NB);
+    nv_fftw_array<fftw_complex> out = nv_fftw_alloc<fftw_complex>(NB);
     c_array<float> raw = c_alloc<float>(2 * nw + 1);
     if (!power || !noise || !in || !out || !raw) return -1;
-    std::memset(in.get(), 0, sizeof(fftw_complex) * N);
-    nv_plan plan = nv_make_plan(
-        [&] { return fftw_plan_dft_1d(N, in.get(), out.get(), FFTW_FORWARD, FFTW_ESTIMATE); });
+    std::memset(in.get(), 0, sizeof(fftw_complex) * NB);
+    nv_plan plan = nv_make_plan([&] {
+      int n[1] = {N};
+      return fftw_plan_many_dft(1, n, kFftBatch, in.get(), nullptr, 1, N, out.get(), nullptr, 1, N,
+                                FFTW_FORWARD, FFTW_ESTIMATE);
+    });
     if (!plan) return -1;
 
     // Chip-long energies at every position; the zero fill behind the L
-    // samples stays untouched because the transform is out of place.
+    // samples of each transform stays untouched because the transform is
+    // out of place.
     const fftw_complex* x = bb->data;
-    for (int p = 0; p < P; ++p) {
-      std::memcpy(in.get(), x + static_cast<std::size_t>(p) * hop, sizeof(fftw_complex) * L);
+    for (int p0 = 0; p0 < P; p0 += kFftBatch) {
+      const int nb = std::min(kFftBatch, P - p0);
+      for (int t = 0; t < nb; ++t)
+        std::memcpy(in.get() + static_cast<std::size_t>(t) * N,
+                    x + static_cast<std::size_t>(p0 + t) * hop, sizeof(fftw_complex) * L);
       plan.execute();
-      const fftw_complex* X = out.get();
-      float* r = raw.get();
-      for (long j = -nw; j <= nw; ++j) {
-        const fftw_complex& c = X[j < 0 ? N + j : j];
-        r[j + nw] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
-      }
-      float* row = power.get() + static_cast<std::size_t>(p) * nbins;
-      if (u == 0) {
-        std::memcpy(row, r, sizeof(float) * nbins);
-      } else {
-        double s = 0.0;
-        for (long i = 0; i <= 2 * u; ++i) s += r[i];
-        row[0] = static_cast<float>(s);
-        for (int b = 1; b < nbins; ++b) {
-          s += static_cast<double>(r[b + 2 * u] - r[b - 1]);
-          row[b] = static_cast<float>(s);
+      for (int t = 0; t < nb; ++t) {
+        const fftw_complex* X = out.get() + static_cast<std::size_t>(t) * N;
+        float* r = raw.get();
+        for (long j = -nw; j < 0; ++j) {
+          const fftw_complex& c = X[N + j];
+          r[j + nw] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
+        }
+        for (long j = 0; j <= nw; ++j) {
+          const fftw_complex& c = X[j];
+          r[j + nw] = static_cast<float>(c[0] * c[0] + c[1] * c[1]);
+        }
+        float* row = power.get() + static_cast<std::size_t>(p0 + t) * nbins;
+        if (u == 0) {
+          std::memcpy(row, r, sizeof(float) * nbins);
+        } else {
+          double sum = 0.0;
+          for (long i = 0; i <= 2 * u; ++i) sum += r[i];
+          row[0] = static_cast<float>(sum);
+          for (int b = 1; b < nbins; ++b) {
+            sum += static_cast<double>(r[b + 2 * u] - r[b - 1]);
+            row[b] = static_cast<float>(sum);
+          }
         }
       }
     }
@@ -212,10 +412,21 @@ int nv_spectrogram(const struct nv_baseband* bb, double chip, double tol, double
     c_array<float> scratch = c_alloc<float>(std::max(K, 2 * o + 1));
     c_array<float> level = c_alloc<float>(nbins);
     if (!cols || !scratch || !level) return -1;
-    for (int j = 0; j < K; ++j) {
-      const long long pos = (P == 1 || K == 1) ? 0 : static_cast<long long>(j) * (P - 1) / (K - 1);
-      const float* row = power.get() + static_cast<std::size_t>(pos) * nbins;
-      for (int b = 0; b < nbins; ++b) cols[static_cast<std::size_t>(b) * K + j] = row[b];
+    // Bin-major copy of the sampled rows, built in blocks of 16 rows so that
+    // every write run is contiguous.
+    for (int j0 = 0; j0 < K; j0 += 16) {
+      const int nj = std::min(16, K - j0);
+      const float* rows[16];
+      for (int t = 0; t < nj; ++t) {
+        const int j = j0 + t;
+        const long long pos =
+            (P == 1 || K == 1) ? 0 : static_cast<long long>(j) * (P - 1) / (K - 1);
+        rows[t] = power.get() + static_cast<std::size_t>(pos) * nbins;
+      }
+      for (int b = 0; b < nbins; ++b) {
+        float* dst = cols.get() + static_cast<std::size_t>(b) * K + j0;
+        for (int t = 0; t < nj; ++t) dst[t] = rows[t][b];
+      }
     }
     for (int b = 0; b < nbins; ++b)
       level[b] = static_cast<float>(
@@ -363,47 +574,62 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     // one start are consecutive in it: each start's difference block is a
     // contiguous run of nsoft rows, and plain scoring becomes a sliding sum.
     const long long period = 2LL * spc;
-    const long long maxnj = (nstarts + period - 1) / period;
-    std::vector<float> G(static_cast<std::size_t>(maxnj + nsoft - 1) * width);
-    std::vector<double> acc(plain ? width : 0);
-    std::vector<float> s1(plain ? 0 : width), s2(plain ? 0 : width);
-
-    const long long nres = std::min(period, nstarts);
-    for (long long r = 0; r < nres; ++r) {
-      const long long nj = (nstarts - r + period - 1) / period;
-      const long long ng = nj + nsoft - 1;
-      for (long long i = 0; i < ng; ++i) {
-        const long long q = p_lo + r + spc + period * i;
-        float* g = G.data() + static_cast<std::size_t>(i) * width;
-        if (q >= 0 && q + spc <= npos - 1) {
-          const float* a = power + static_cast<std::size_t>(q) * nbins + col0;
-          const float* b = power + static_cast<std::size_t>(q + spc) * nbins + col0;
-          if (plain)
-            for (int c = 0; c < width; ++c) g[c] = std::fabs(b[c] - a[c]);
-          else
-            for (int c = 0; c < width; ++c) g[c] = b[c] - a[c];
-        } else {
-          std::fill(g, g + width, 0.0f);
-        }
-      }
-      if (plain) {
-        double* ac = acc.data();
-        std::fill(ac, ac + width, 0.0);
-        for (int k = 0; k < nsoft; ++k) {
-          const float* g = G.data() + static_cast<std::size_t>(k) * width;
-          for (int c = 0; c < width; ++c) ac[c] += g[c];
-        }
-        for (long long j = 0; j < nj; ++j) {
-          float* row = map.data() + static_cast<std::size_t>(r + period * j) * width;
-          for (int c = 0; c < width; ++c) row[c] = static_cast<float>(ac[c]);
-          if (j + 1 < nj) {
-            const float* gin = G.data() + static_cast<std::size_t>(j + nsoft) * width;
-            const float* gout = G.data() + static_cast<std::size_t>(j) * width;
-            for (int c = 0; c < width; ++c)
-              ac[c] += static_cast<double>(gin[c]) - static_cast<double>(gout[c]);
-          }
-        }
+    // |G[q]| or G[q] over the searched columns; zero when a chip of the pair
+    // lies outside the map.
+    auto diff_row = [&](long long q, float* g, bool absolute) {
+      if (q >= 0 && q + spc <= npos - 1) {
+        const float* a = power + static_cast<std::size_t>(q) * nbins + col0;
+        const float* b = power + static_cast<std::size_t>(q + spc) * nbins + col0;
+        if (absolute)
+          for (int c = 0; c < width; ++c) g[c] = std::fabs(b[c] - a[c]);
+        else
+          for (int c = 0; c < width; ++c) g[c] = b[c] - a[c];
       } else {
+        std::fill(g, g + width, 0.0f);
+      }
+    };
+
+    if (plain) {
+      // Plain scoring: S(p) = sum_k |G[p + (2k+1) spc]|, so
+      // S(p) = S(p - 2 spc) - |G[p - spc]| + |G[p + (2 nsoft - 1) spc]|.
+      // One running sum per residue of p modulo 2 spc, in double precision,
+      // updated while the starts are walked in order: every step reads four
+      // map rows in sequence and nothing larger than the running sums is kept.
+      const long long nres = std::min(period, nstarts);
+      std::vector<double> acc(static_cast<std::size_t>(nres) * width, 0.0);
+      std::vector<float> gin(width), gout(width);
+      for (long long t = 0; t < nstarts; ++t) {
+        const long long p = p_lo + t;
+        double* ac = acc.data() + static_cast<std::size_t>(t % period) * width;
+        if (t < period) {
+          for (int k = 0; k < nsoft; ++k) {
+            diff_row(p + (2LL * k + 1) * spc, gin.data(), true);
+            for (int c = 0; c < width; ++c) ac[c] += gin[c];
+          }
+        } else {
+          diff_row(p - spc, gout.data(), true);
+          diff_row(p + (2LL * nsoft - 1) * spc, gin.data(), true);
+          for (int c = 0; c < width; ++c)
+            ac[c] += static_cast<double>(gin[c]) - static_cast<double>(gout[c]);
+        }
+        float* row = map.data() + static_cast<std::size_t>(t) * width;
+        for (int c = 0; c < width; ++c) row[c] = static_cast<float>(ac[c]);
+      }
+    } else {
+      // Family scoring needs each start's nsoft difference rows contiguous.
+      // Starts with the same residue modulo 2 spc share one series of G rows
+      // in which the rows of one start are consecutive, so each start's
+      // block is a run of the series.
+      const long long maxnj = (nstarts + period - 1) / period;
+      std::vector<float> G(static_cast<std::size_t>(maxnj + nsoft - 1) * width);
+      std::vector<float> s1(width), s2(width);
+      const long long nres = std::min(period, nstarts);
+      for (long long r = 0; r < nres; ++r) {
+        const long long nj = (nstarts - r + period - 1) / period;
+        const long long ng = nj + nsoft - 1;
+        for (long long i = 0; i < ng; ++i)
+          diff_row(p_lo + r + spc + period * i, G.data() + static_cast<std::size_t>(i) * width,
+                   false);
         for (long long j = 0; j < nj; ++j) {
           float* row = map.data() + static_cast<std::size_t>(r + period * j) * width;
           sg->ops->score_row(G.data() + static_cast<std::size_t>(j) * width, width, row, s1.data(),
@@ -411,7 +637,6 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
         }
       }
     }
-    std::vector<float>().swap(G);
 
     // Median and robust sigma of the map from up to 200000 evenly spread values.
     const std::size_t K = std::min<std::size_t>(total, kScoreSamples);
@@ -498,40 +723,25 @@ void nv_spec_frame(nv_specgram* sg, int nsoft, const nv_code_ops* ops) {
 int nv_chip_energies(const struct nv_baseband* bb, int chip_len, int nchips, int start,
                      double freq_offset, double drift, float* energy) {
   if (!energy || nchips <= 0) return 0;
-  if (!bb || !bb->data || chip_len <= 0 || !(bb->rate > 0)) {
-    for (int k = 0; k < nchips; ++k) energy[k] = -1.0f;
-    return 0;
-  }
-  const long long L = chip_len;
-  const double R = bb->rate;
-  const double tmid = (start + 0.5 * static_cast<double>(nchips) * L) / R;
-  int inside = 0;
-  const fftw_complex* ptr[4];
-  double cr[4], ci[4], e[4];
-  int idx[4];
-  int lanes = 0;
-  auto flush = [&] {
-    energy_lanes(ptr, cr, ci, lanes, chip_len, e);
-    for (int c = 0; c < lanes; ++c) energy[idx[c]] = static_cast<float>(e[c]);
-    lanes = 0;
-  };
-  for (int k = 0; k < nchips; ++k) {
-    const long long s = start + k * L;
-    if (s < 0 || s + L > bb->count) {
-      energy[k] = -1.0f;
-      continue;
+  float E[NV_MAX_CHIPS];
+  int inside = 0, total = 0;
+  // Frames longer than the largest one are measured in pieces of whole chips
+  // with the frame middle kept.
+  for (int k0 = 0; k0 < nchips; k0 += NV_MAX_CHIPS) {
+    const int n = std::min(static_cast<int>(NV_MAX_CHIPS), nchips - k0);
+    if (n == nchips) {
+      measure_batch(bb, chip_len, n, start, 0, 1, 1, freq_offset, drift, E, &inside);
+    } else {
+      // Piece middle relative to the whole frame's middle.
+      const double shift =
+          (k0 + 0.5 * n - 0.5 * nchips) * chip_len / (bb && bb->rate > 0 ? bb->rate : 1.0);
+      measure_batch(bb, chip_len, n, start + static_cast<long long>(k0) * chip_len, 0, 1, 1,
+                    freq_offset + drift * shift, drift, E, &inside);
     }
-    ++inside;
-    const double fk = freq_offset + drift * ((static_cast<double>(s) + 0.5 * L) / R - tmid);
-    const double ang = -kTwoPi * fk / R;
-    cr[lanes] = std::cos(ang);
-    ci[lanes] = std::sin(ang);
-    ptr[lanes] = bb->data + s;
-    idx[lanes] = k;
-    if (++lanes == 4) flush();
+    std::memcpy(energy + k0, E, sizeof(float) * n);
+    total += inside;
   }
-  if (lanes) flush();
-  return inside;
+  return total;
 }
 
 int nv_chip_energies_sp(const struct nv_baseband* bb, const nv_specgram* sg, int start,
@@ -587,11 +797,12 @@ int nv_refine(const struct nv_baseband* bb, const nv_specgram* sg, const nv_cand
   const long long base = static_cast<long long>(cand->step) * hop;
   if (base - hop < INT_MIN || base + hop > INT_MAX) return -1;
   const int start0 = static_cast<int>(base);
-  for (int d = -hop; d <= hop; d += t1)
-    for (int i = -4; i <= 4; ++i)
-      try_hyp(bb, sg, start0 + d, cand->freq_offset + i * b * 0.25, 0.0, min_chips, &best);
+  // Stage 1: time and frequency, no drift.
+  refine_stage(bb, sg, start0, hop, t1, cand->freq_offset, b * 0.25, 4, 0.0, min_chips, &best);
   if (best.score <= -1e299) return -1;
 
+  // Stage 2: drift in steps that move the frequency by half a bin over the
+  // frame, at most 12 each side.
   if (drift_limit > 0) {
     double delta = 0.5 * b / (N * sg->chip);
     double nd = std::ceil(drift_limit / delta);
@@ -610,12 +821,11 @@ int nv_refine(const struct nv_baseband* bb, const nv_specgram* sg, const nv_cand
     }
   }
 
+  // Stage 3: fine time and frequency at the drift found.
   const int t2 = t1 > 3 ? t1 / 4 : 1;
   const int s2 = best.start;
   const double f2 = best.freq_offset, d2 = best.drift;
-  for (int d = -t1; d <= t1; d += t2)
-    for (int i = -2; i <= 2; ++i)
-      try_hyp(bb, sg, s2 + d, f2 + i * b * 0.0625, d2, min_chips, &best);
+  refine_stage(bb, sg, s2, t1, t2, f2, b * 0.0625, 2, d2, min_chips, &best);
 
   *out = best;
   return 0;
