@@ -211,9 +211,14 @@ class position_scanner {
           &ring_[static_cast<size_t>((p0 + static_cast<long>(r) * q_) % ring_rows_) * nb_];
       const int mlo = std::max(0, r - kSpan), mhi = std::min(nm - 1, r);
       for (int m = mlo; m <= mhi; m++) {
-        const double w = kWeight[r - m];
+        // The weight is +1 or -1, so adding or subtracting the difference
+        // gives exactly the weighted sum.
         double* __restrict a = &acc_[static_cast<size_t>(m) * nb_];
-        for (int b = 0; b < nb_; b++) a[b] += w * d[b];
+        if (PI4_SYNCVEC[r - m]) {
+          for (int b = 0; b < nb_; b++) a[b] += d[b];
+        } else {
+          for (int b = 0; b < nb_; b++) a[b] -= d[b];
+        }
       }
     }
     for (int m = 0; m < nm; m++) {
