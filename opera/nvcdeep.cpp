@@ -1,6 +1,7 @@
 #include "opera/nvcdeep.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -100,38 +101,37 @@ inline v4f load4(const float* p) {
   return v;
 }
 
-// Correlation row of an entry from the group metrics of one start step:
-// row[b] = (sum over groups of the metric of the entry's word, group 0
-// first) / root[b]. The row stride W is a multiple of 8; blocks of 8 bins
-// are summed in vector registers. Returns whether any value reaches z.
-bool walsh_row(const float* gm, const int* k, const float* root, float z, int W, float* row) {
-  const float* m[NVC_GROUPS];
-  for (int g = 0; g < NVC_GROUPS; ++g) m[g] = gm + (static_cast<size_t>(g) * 8 + k[g]) * W;
+// Groups are summed in pairs (0+1, 2+3, ... 14+15) and then group 16: a
+// pair's row is shared by every entry with the same two words there.
+constexpr int kPairs = 8;
+
+// Correlation sums of an entry: row[b] = its eight pair rows and the row
+// of its group-16 word, added in that order. The row stride W is a
+// multiple of 8; blocks of 8 bins are summed in vector registers. Returns
+// whether any sum reaches lim[b].
+bool walsh_row(const float* const* m, const float* lim, int W, float* row) {
   typedef int v4i __attribute__((vector_size(16)));
   v4i reach = {0, 0, 0, 0};
-  const v4f zz = {z, z, z, z};
   for (int b0 = 0; b0 < W; b0 += 8) {
     v4f a = load4(m[0] + b0), b = load4(m[0] + b0 + 4);
-    for (int g = 1; g < NVC_GROUPS; ++g) {
-      a += load4(m[g] + b0);
-      b += load4(m[g] + b0 + 4);
+    for (int q = 1; q <= kPairs; ++q) {
+      a += load4(m[q] + b0);
+      b += load4(m[q] + b0 + 4);
     }
-    a /= load4(root + b0);
-    b /= load4(root + b0 + 4);
-    reach |= (a >= zz) | (b >= zz);
+    reach |= (a >= load4(lim + b0)) | (b >= load4(lim + b0 + 4));
     std::memcpy(row + b0, &a, sizeof a);
     std::memcpy(row + b0 + 4, &b, sizeof b);
   }
   return (reach[0] | reach[1] | reach[2] | reach[3]) != 0;
 }
 
-// The same bit by bit, for an entry whose signs are not Walsh words.
-void direct_row(const float* diff, const signed char* signs, int F, float* row) {
-  std::fill(row, row + F, 0.0f);
+// The same bit by bit, for an entry whose signs are not Walsh words; d[i]
+// is the difference row of bit i.
+void direct_row(const float* const* d, const signed char* signs, int W, float* row) {
+  std::fill(row, row + W, 0.0f);
   for (int i = 0; i < kBits; ++i) {
     const float sgn = signs[i];
-    const float* d = diff + static_cast<size_t>(i) * F;
-    for (int b = 0; b < F; ++b) row[b] += sgn * d[b];
+    for (int b = 0; b < W; ++b) row[b] += sgn * d[i][b];
   }
 }
 
@@ -205,13 +205,28 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
     // a sum of one metric per group), and three map rows of every callsign
     // (previous, current, next) for the peak test. Memory does not grow
     // with the recording or with count x steps.
-    std::vector<float> diff(static_cast<size_t>(kBits) * W, 0.0f);
-    std::vector<float> energy(W, 0.0f), root(W, 1.0f);
+    // Difference rows: row p = spectrogram row p + spc minus row p over the
+    // searched bins, the difference of a bit whose first chip starts at p.
+    // Bit i of start step s uses row s + (2i + 1) spc, so the rows in use
+    // move by one per step; they are kept in a ring of R rows and each
+    // step computes one new row. Rows outside the map are zero.
+    const long R = 237L * spc + 2;
+    std::vector<float> ring(static_cast<size_t>(R) * W, 0.0f);
+    std::vector<float> zero(W, 0.0f);
+    std::vector<long> ring_pos(static_cast<size_t>(R), LONG_MIN);
+    const float* dptr[kBits];
+    std::vector<float> energy(W, 0.0f), lim(W, 0.0f);
+    // Divisors of the last three steps' rows, and the peak test's normalised
+    // copies of three rows.
+    std::vector<float> roots(static_cast<size_t>(3) * W, 1.0f), norm(static_cast<size_t>(3) * W);
     std::vector<float> gm(static_cast<size_t>(NVC_GROUPS) * 8 * W);
     std::vector<float> maps(static_cast<size_t>(count) * 3 * W);
     std::vector<int> widx(static_cast<size_t>(count) * NVC_GROUPS);
     std::vector<char> walsh_ok(count);
     std::vector<char> above(static_cast<size_t>(count) * 3, 0);
+    // Pair rows of the current step, made when an entry first needs them.
+    std::vector<float> pair_rows(static_cast<size_t>(kPairs) * 64 * W);
+    std::vector<long> pair_step(static_cast<size_t>(kPairs) * 64, -1);
     for (int c = 0; c < count; ++c)
       walsh_ok[c] = entry_groups(known[c], &widx[static_cast<size_t>(c) * NVC_GROUPS]);
     std::vector<nvc_deep_hit> found;
@@ -222,10 +237,21 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
     };
     // Peak test of row t of callsign c, given rows t-1 and t+1 where they
     // exist.
+    // The map values of row t of callsign c: its sums divided by the root
+    // of its step's energy.
+    auto normalised = [&](int c, long t, int slot) {
+      const float* raw = map_row(c, t);
+      const float* root = roots.data() + static_cast<size_t>(t % 3) * W;
+      float* out = norm.data() + static_cast<size_t>(slot) * W;
+      for (int b = 0; b < F; ++b) out[b] = raw[b] / root[b];
+      return out;
+    };
+    // Peak test of row t of callsign c, given rows t-1 and t+1 where they
+    // exist.
     auto peaks = [&](int c, long t) {
-      const float* cur = map_row(c, t);
-      const float* prev = t > 0 ? map_row(c, t - 1) : nullptr;
-      const float* next = t + 1 < T ? map_row(c, t + 1) : nullptr;
+      const float* cur = normalised(c, t, 0);
+      const float* prev = t > 0 ? normalised(c, t - 1, 1) : nullptr;
+      const float* next = t + 1 < T ? normalised(c, t + 1, 2) : nullptr;
       for (int b = 0; b < F; ++b) {
         const float v = cur[b];
         if (!(v >= zf)) continue;
@@ -253,46 +279,66 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
       const long s = first + t;
       std::fill(energy.begin(), energy.end(), 0.0f);
       for (int i = 0; i < kBits; ++i) {
-        float* d = diff.data() + static_cast<size_t>(i) * W;
-        const long p1 = s + (2L * i + 1) * spc, p2 = s + (2L * i + 2) * spc;
-        if (p1 < 0 || p2 < 0 || p1 >= rows || p2 >= rows) {
-          std::fill(d, d + F, 0.0f);
+        const long p1 = s + (2L * i + 1) * spc, p2 = p1 + spc;
+        if (p1 < 0 || p2 >= rows) {
+          dptr[i] = zero.data();
           continue;
         }
-        const float* r1 = sg->power + static_cast<size_t>(p1) * sg->nbins + b0;
-        const float* r2 = sg->power + static_cast<size_t>(p2) * sg->nbins + b0;
-        for (int b = 0; b < F; ++b) {
-          d[b] = r2[b] - r1[b];
-          energy[b] += d[b] * d[b];
+        const size_t slot = static_cast<size_t>(p1 % R);
+        float* d = ring.data() + slot * W;
+        if (ring_pos[slot] != p1) {
+          const float* r1 = sg->power + static_cast<size_t>(p1) * sg->nbins + b0;
+          const float* r2 = sg->power + static_cast<size_t>(p2) * sg->nbins + b0;
+          for (int b = 0; b < F; ++b) d[b] = r2[b] - r1[b];
+          ring_pos[slot] = p1;
         }
+        dptr[i] = d;
+        for (int b = 0; b < F; ++b) energy[b] += d[b] * d[b];
       }
-      // Group metrics: m[k] = -WHT(0, x0 ... x6)[k] for x_j = difference
+      // Group metrics: m[k] = WHT(0, -x0 ... -x6)[k] for x_j = difference
       // row 17j + g.
       for (int g = 0; g < NVC_GROUPS; ++g) {
         float* v[8];
         for (int u = 0; u < 8; ++u) v[u] = gm.data() + (static_cast<size_t>(g) * 8 + u) * W;
         std::fill(v[0], v[0] + W, 0.0f);
         for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
-          const float* d = diff.data() + static_cast<size_t>(NVC_GROUPS * j + g) * W;
-          std::copy(d, d + W, v[j + 1]);
+          const float* d = dptr[NVC_GROUPS * j + g];
+          for (int b = 0; b < W; ++b) v[j + 1][b] = -d[b];
         }
         wht8(v, W);
-        for (int u = 0; u < 8; ++u)
-          for (int b = 0; b < W; ++b) v[u][b] = -v[u][b];
       }
       // Divisor of every bin: the root of its energy, or 1 where the energy
-      // is 0 (all differences, and so every correlation, are 0 there).
-      for (int b = 0; b < W; ++b) root[b] = energy[b] > 0 ? std::sqrt(energy[b]) : 1.0f;
+      // is 0 (all differences, and so every correlation, are 0 there). A row
+      // is looked at closely only when some sum reaches the threshold times
+      // its divisor (taken a little low, so that no value at the threshold
+      // is missed; the peak test itself divides).
+      float* root = roots.data() + static_cast<size_t>(t % 3) * W;
+      for (int b = 0; b < W; ++b) {
+        root[b] = energy[b] > 0 ? std::sqrt(energy[b]) : 1.0f;
+        lim[b] = zf * root[b] * (1.0f - 1e-5f);
+      }
       for (int c = 0; c < count; ++c) {
         float* row = map_row(c, t);
         bool reach = false;
         if (walsh_ok[c]) {
-          reach = walsh_row(gm.data(), &widx[static_cast<size_t>(c) * NVC_GROUPS], root.data(), zf,
-                            W, row);
+          const int* k = &widx[static_cast<size_t>(c) * NVC_GROUPS];
+          const float* m[kPairs + 1];
+          for (int q = 0; q < kPairs; ++q) {
+            const size_t combo = static_cast<size_t>(q) * 64 + k[2 * q] * 8 + k[2 * q + 1];
+            float* pr = pair_rows.data() + combo * W;
+            if (pair_step[combo] != t) {
+              const float* ma = gm.data() + (static_cast<size_t>(2 * q) * 8 + k[2 * q]) * W;
+              const float* mb = gm.data() + (static_cast<size_t>(2 * q + 1) * 8 + k[2 * q + 1]) * W;
+              for (int b = 0; b < W; ++b) pr[b] = ma[b] + mb[b];
+              pair_step[combo] = t;
+            }
+            m[q] = pr;
+          }
+          m[kPairs] = gm.data() + (static_cast<size_t>(16) * 8 + k[16]) * W;
+          reach = walsh_row(m, lim.data(), W, row);
         } else {
-          direct_row(diff.data(), known[c].signs, W, row);
-          for (int b = 0; b < W; ++b) row[b] /= root[b];
-          for (int b = 0; b < F && !reach; ++b) reach = row[b] >= zf;
+          direct_row(dptr, known[c].signs, W, row);
+          for (int b = 0; b < F && !reach; ++b) reach = row[b] >= lim[b];
         }
         // Only a row that reaches the threshold can hold a peak.
         above[static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)] = reach;
