@@ -4,10 +4,14 @@
 //                                         NOLVA-L frame, both passes: seconds per decode
 //   nvl_bench sens s|l FROM TO TRIALS     decode probability per SNR (1 dB steps)
 //   nvl_bench noise RECORDINGS            spots on RECORDINGS x 120 s of noise
+//   nvl_bench keyed RECORDINGS            spots on recordings full of random keyed frames
+//   nvl_bench channel s|l FROM TO TRIALS  the LDPC decoder alone on exact chip energies
 //   nvl_bench_opera sens o FROM TO TRIALS the same for OPERA Op05 blind
 //
 // SNR is the carrier power while ON in 2500 Hz (frames of every family have
 // about half their chips ON; the frame-average SNR is 3 dB lower).
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "pipeline/nvpipe.h"
@@ -35,7 +38,7 @@ constexpr double kSigma = 0.05;
 const char* const kCalls[] = {"DL1ABC", "K1ABC",  "G4XYZ",  "PA3XYZ", "VK2AB",  "JA1QRZ",
                               "F5XYZ",  "OH2BH",  "W1AW",   "ON4UN",  "SM5ABC", "EA8ZZ",
                               "LZ2AB",  "9A2AB",  "HB9XYZ", "OK1DEF", "SP9QWE", "YO8RZ",
-                              "I2ABC",  "OE3XYZ", "N0ABC", "ZL2ABC", "4X1AB",  "UA3ABC"};
+                              "I2ABC",  "OE3XYZ", "N0ABC",  "ZL2ABC", "4X1AB",  "UA3ABC"};
 const char* const kLocs[] = {"JO22", "FN42hn", "IO91wm", "JN75", "QF56od", "PM95", "KP20",
                              "JN47", "EM10",   "JO65",   "RE78", "FM18lw", "KN34", "GG87"};
 
@@ -191,6 +194,84 @@ int bench_noise(int recordings, uint64_t seed) {
   return 0;
 }
 
+// Spots on recordings full of keyed frames that are not NOLVA frames: random
+// Manchester frames of 119 and 160 bits at a strong -15 dB.
+int bench_keyed(int recordings, uint64_t seed) {
+  const nv_params p = base_params();
+  int spots_total = 0, frames = 0;
+  lcg rng{seed};
+  for (int r = 0; r < recordings; ++r) {
+    std::vector<double> x(120 * kRate, 0.0);
+    ook_add_noise(x, kSigma, seed * 7919 + static_cast<uint64_t>(r));
+    for (double t0 = 0.5; t0 < 80; t0 += 8.0 + 10 * rng.uniform()) {
+      const int nbits = rng.uniform() < 0.5 ? 119 : 160;
+      const auto chips = ook_manchester(ook_random_bits(nbits, seed * 1000 + frames));
+      ook_signal s;
+      s.pattern = chips.data();
+      s.nchips = static_cast<int>(chips.size());
+      s.start = t0;
+      s.freq = 1350 + 300 * rng.uniform();
+      s.amplitude = ook_amplitude_real(-15, kSigma, kRate);
+      ook_add_real(x, kRate, s);
+      ++frames;
+    }
+    std::vector<nv_spot> spots;
+    decode(x, p, spots);
+    for (const auto& s : spots)
+      std::printf("false spot in recording %d: %s %s dt %.2f f %.1f snr %.1f rank %d\n", r, s.call,
+                  s.locator, s.dt, s.freq, s.snr, s.rank);
+    spots_total += static_cast<int>(spots.size());
+  }
+  std::printf("%d false spot(s) on %d x 120 s with %d random keyed frames\n", spots_total,
+              recordings, frames);
+  return 0;
+}
+
+#ifndef NVL_BENCH_OPERA
+// The decoder alone on exact chip energies (carrier of per-chip SNR rho in
+// complex Gaussian noise of unit energy, no search or refinement): what the
+// LDPC frames can give, for comparison with the whole pass.
+int bench_channel(char family, int from, int to, int trials, uint64_t seed) {
+  const int type = family == 'l' ? 1 : 0;
+  const ldpc_code* c = nv_code(type);
+  lcg rng{seed};
+  auto gauss = [&rng]() {
+    const double u1 = rng.uniform() + 1e-300, u2 = rng.uniform();
+    return std::sqrt(-std::log(u1)) * std::cos(6.283185307179586 * u2);  // variance 1/2
+  };
+  std::printf("%s decoder on exact energies: SNR(ON)  decoded  with OSD lead >= 2\n",
+              type ? "NOLVA-L" : "NOLVA-S");
+  for (int snr = from; snr <= to; ++snr) {
+    const double rho = 2500 * 0.128 * std::pow(10.0, snr / 10.0);
+    int ok = 0, ok_lead = 0;
+    std::vector<uint8_t> msg(c->k), cw(c->n), out(c->n), dm(c->k);
+    std::vector<float> a(c->n), b(c->n), r(c->n);
+    for (int t = 0; t < trials; ++t) {
+      for (auto& m : msg) m = rng.uniform() < 0.5;
+      ldpc_encode(c, msg.data(), cw.data());
+      auto energy = [&](bool on) {
+        const double re = gauss() + (on ? std::sqrt(rho) : 0), im = gauss();
+        return static_cast<float>(re * re + im * im);
+      };
+      for (int i = 0; i < c->n; ++i) {
+        a[i] = energy(!cw[i]);
+        b[i] = energy(cw[i]);
+      }
+      nv_llr(a.data(), b.data(), c->n, 1.0, r.data(), 0);
+      double cost = 0, lead = 0;
+      int method = 0;
+      ldpc_decode(c, r.data(), 50, 2, 0, out.data(), dm.data(), &cost, &lead, &method);
+      const bool good = out == cw;
+      ok += good;
+      ok_lead += good && (method == 1 || lead >= 2.0);
+    }
+    std::printf("%4d  %5.2f  %5.2f\n", snr, static_cast<double>(ok) / trials,
+                static_cast<double>(ok_lead) / trials);
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,9 +283,17 @@ int main(int argc, char** argv) {
   if (what == "noise")
     return bench_noise(argc > 2 ? std::atoi(argv[2]) : 30,
                        argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+#ifndef NVL_BENCH_OPERA
+  if (what == "channel" && argc >= 6)
+    return bench_channel(argv[2][0], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                         argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 1);
+#endif
+  if (what == "keyed")
+    return bench_keyed(argc > 2 ? std::atoi(argv[2]) : 10,
+                       argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
   std::fprintf(stderr,
                "usage: %s speed [REPEATS] | sens s|l|o FROM TO TRIALS [SEED] | noise RECORDINGS "
-               "[SEED]\n",
+               "[SEED] | keyed RECORDINGS [SEED] | channel s|l FROM TO TRIALS\n",
                argv[0]);
   return 2;
 }
