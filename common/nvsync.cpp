@@ -293,7 +293,10 @@ void refine_stage(const nv_baseband* bb, const nv_specgram* sg, long long s0, in
     measure_batch_sp(bb, sg, start, 0, 1, 1, f, D, E, inside);
     const double noise = nv_noise_at(sg, f);
     energies_to_soft(E, sg->nsoft, noise, sg->soft_scale, soft);
-    take_hyp(sg, static_cast<int>(start), f, D, best->score, noise, inside[0], E, soft, best);
+    // The record keeps the metric of its own soft values (the slid window
+    // sums agree with a fresh measurement to rounding).
+    take_hyp(sg, static_cast<int>(start), f, D, frame_metric(sg, soft), noise, inside[0], E, soft,
+             best);
   }
 }
 
