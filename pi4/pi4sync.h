@@ -54,14 +54,16 @@ int pi4_sync(const double* samples, int count, double f0_center, double f0_tol, 
 //     pi4_sync(samples + offset, count - offset, f0_center, f0_tol, dt_span,
 //              dt_step, ...)
 // returns: the same result code and bit-identical dt_out (relative to sample
-// `offset`), f0_out, peak_out and flip_out, including the tie rules.
+// `offset`), f0_out, peak_out and flip_out, including the tie rules (only
+// where pi4_sync would run out of memory for its row store does the prepared
+// search still answer).
 //
 // Cost. The search computes the time steps of the file lazily, in order, as
 // far as the windows asked for so far reach: every step of the recording is
-// transformed at most once, and a short first window (e.g. 2 s) costs no more
-// than the literal pi4_sync. For each start position it keeps 16 bytes; the
-// working set beyond that is about 1451 rows of (khi - klo + 1) doubles
-// (about 2.4 MB for +/- 150 Hz), whatever the span.
+// transformed at most once, and a short first window (e.g. 2 s) costs about
+// as much as pi4_sync (at most 16 * q steps more). For each start position it keeps 16 bytes; the
+// working set beyond that is (145 + 16) * q rows of (khi - klo + 1) doubles
+// (q = 2000 / step; about 2.6 MB for 1/60 s and +/- 150 Hz), whatever the span.
 //
 // Window edges. Start positions are shared between windows when `offset` is a
 // multiple of the time step s (200 samples for 1/60 s). That holds for the
