@@ -2,6 +2,7 @@
 // transmissions; the bin window, step rounding and length limits.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "pi4/pi4sync.h"
@@ -109,6 +110,28 @@ TEST(Pi4Sync, FailureLeavesOutputsUntouched) {
   EXPECT_EQ(r.f0, -1);
   EXPECT_EQ(r.peak, -1);
   EXPECT_EQ(r.flip, 0);
+}
+
+// Concurrent searches (plans made under the planner lock, constant weights)
+// give the same result as one alone.
+TEST(Pi4Sync, ConcurrentSearchesAgree) {
+  std::vector<double> x = clean(25.0, 0.25, kF0);
+  pi4synth_add_noise(x, 0.5, 3);
+  const sync_result alone = run_sync(x, kF0, 60, 0.5, 1.0 / 60);
+  ASSERT_EQ(alone.rc, 0);
+  std::vector<sync_result> got(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&, t] { got[t] = run_sync(x, kF0, 60, 0.5, 1.0 / 60); });
+  for (std::thread& th : threads) th.join();
+  for (const sync_result& r : got) {
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.dt, alone.dt);
+    EXPECT_EQ(r.f0, alone.f0);
+    EXPECT_EQ(r.peak, alone.peak);
+    EXPECT_EQ(r.flip, alone.flip);
+  }
+  EXPECT_EQ(alone.dt, 0.25);
 }
 
 TEST(Pi4Sync, SyncVectorHas72Ones) {
