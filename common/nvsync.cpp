@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -644,8 +645,20 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     // Median and robust sigma of the map from up to 200000 evenly spread values.
     const std::size_t K = std::min<std::size_t>(total, kScoreSamples);
     std::vector<float> samp(K), work(K);
-    for (std::size_t j = 0; j < K; ++j)
-      samp[j] = map[static_cast<std::size_t>(static_cast<unsigned long long>(j) * total / K)];
+    {
+      // Element trunc(j total / K), stepped without a division per sample.
+      const std::size_t q = total / K, r = total % K;
+      std::size_t idx = 0, rem = 0;
+      for (std::size_t j = 0; j < K; ++j) {
+        samp[j] = map[idx];
+        idx += q;
+        rem += r;
+        if (rem >= K) {
+          rem -= K;
+          ++idx;
+        }
+      }
+    }
     const float med = median_of(samp.data(), static_cast<int>(K), work.data());
     for (std::size_t j = 0; j < K; ++j) samp[j] = std::fabs(samp[j] - med);
     double sigma = median_of(samp.data(), static_cast<int>(K), work.data()) * 1.4826;
@@ -658,26 +671,37 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     const float thr = static_cast<float>(med + nsigma * sigma);
     std::vector<nv_candidate> list;
     list.reserve(256);
+    // Largest neighbour of every cell from the three-cell maxima of the rows
+    // above and below and the two side cells, computed row by row without
+    // branches; a cell qualifies when it reaches both it and the threshold.
+    constexpr float kNone = -std::numeric_limits<float>::infinity();
+    std::vector<float> h_prev(width, kNone), h_next(width), nbmax(width);
+    std::vector<unsigned char> flags(width);
+    auto hmax3 = [&](const float* r, float* h) {
+      if (width == 1) {
+        h[0] = r[0];
+        return;
+      }
+      h[0] = std::max(r[0], r[1]);
+      for (int c = 1; c + 1 < width; ++c) h[c] = std::max(std::max(r[c - 1], r[c]), r[c + 1]);
+      h[width - 1] = std::max(r[width - 2], r[width - 1]);
+    };
     for (long long p = 0; p < nstarts; ++p) {
       const float* row = map.data() + static_cast<std::size_t>(p) * width;
+      if (p + 1 < nstarts)
+        hmax3(row + width, h_next.data());
+      else
+        std::fill(h_next.begin(), h_next.end(), kNone);
+      float* nb = nbmax.data();
+      for (int c = 0; c < width; ++c) nb[c] = std::max(h_prev[c], h_next[c]);
+      for (int c = 1; c < width; ++c) nb[c] = std::max(nb[c], row[c - 1]);
+      for (int c = 0; c + 1 < width; ++c) nb[c] = std::max(nb[c], row[c + 1]);
+      hmax3(row, h_prev.data());  // for the next row
+      unsigned char* fl = flags.data();
+      for (int c = 0; c < width; ++c) fl[c] = (row[c] >= thr) & (row[c] >= nb[c]);
       for (int c = 0; c < width; ++c) {
+        if (!fl[c]) continue;
         const float v = row[c];
-        if (!(v >= thr)) continue;
-        bool peak = true;
-        for (long long dp = -1; dp <= 1 && peak; ++dp) {
-          const long long pp = p + dp;
-          if (pp < 0 || pp >= nstarts) continue;
-          const float* nr = map.data() + static_cast<std::size_t>(pp) * width;
-          for (int dc = -1; dc <= 1; ++dc) {
-            const int cc = c + dc;
-            if ((dp == 0 && dc == 0) || cc < 0 || cc >= width) continue;
-            if (nr[cc] > v) {
-              peak = false;
-              break;
-            }
-          }
-        }
-        if (!peak) continue;
         nv_candidate cd;
         cd.step = static_cast<int>(p_lo + p);
         cd.bin = col0 + c;
@@ -690,12 +714,20 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     }
     std::vector<float>().swap(map);
 
-    std::sort(list.begin(), list.end(),
-              [](const nv_candidate& a, const nv_candidate& b) { return a.score > b.score; });
+    // Best first, each taken unless a taken one lies within 7 chips and
+    // 2 / chip Hz. The list is drawn from a heap in descending score, so only
+    // as much of it is ordered as the selection reaches (equal scores come in
+    // no defined order, as with a sort).
+    const auto lower = [](const nv_candidate& a, const nv_candidate& b) {
+      return a.score < b.score;
+    };
+    std::make_heap(list.begin(), list.end(), lower);
     const double dt_lim = 7.0 * sg->chip, df_lim = 2.0 / sg->chip;
     std::vector<nv_candidate> taken;
-    for (const nv_candidate& c : list) {
-      if (static_cast<int>(taken.size()) >= max_out) break;
+    for (auto end = list.end(); end != list.begin() && static_cast<int>(taken.size()) < max_out;) {
+      std::pop_heap(list.begin(), end, lower);
+      --end;
+      const nv_candidate& c = *end;
       bool near = false;
       for (const nv_candidate& t : taken)
         if (std::fabs(c.time - t.time) <= dt_lim &&
