@@ -336,6 +336,19 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
     sp.snr = nv_estimate_snr_bb(bb, &sg, &hyp, e.chips, chip) + J;
     frame_consistency(&hyp, e.chips, &sp.contrast, &sp.off_excess);
 
+    // A listed pattern whose OFF chips hold a signal is another frame: a
+    // strong frame of an unlisted callsign (passed over by -k, or refused by
+    // the blind tests) correlates with listed callsigns that share most of
+    // its Walsh words. The blind pass's OFF-chip limit applies here too; a
+    // weak true frame keeps its OFF chips at the noise level.
+    if (params->off_limit > 0 && sp.off_excess > 0.05 * sp.contrast + params->off_limit) {
+      if (diag)
+        std::fprintf(stderr,
+                     "Deep hit %s rejected, OFF chips not empty (excess %.2f, contrast %.2f, SNR "
+                     "%.1f dB): another signal\n",
+                     e.call, sp.off_excess, sp.contrast, sp.snr);
+      continue;
+    }
     // A copy is the leakage image of a spot already found: overlapping in
     // time, close in frequency, no stronger than leakage allows, and the
     // other spot's pattern still shows at the new frequency.

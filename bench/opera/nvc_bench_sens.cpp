@@ -10,6 +10,8 @@
 //   nvc_bench_sens noise [minutes] [known] [seed] [seed]
 //       pure noise in 120-s recordings; false spots blind and with `known`
 //       listed callsigns.
+//   nvc_bench_sens strong [trials] [known]
+//       strong frames of unlisted callsigns with -k: false spots.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +55,12 @@ int run_sens(int trials, int hi, int lo, double mode) {
   std::mt19937_64 rng(20261220);
   std::printf("Op%g, %d trials per step, %.0f-s recordings at %d Hz, tol 200 Hz\n", mode, trials,
               seconds, rate);
-  std::printf("SNR dB | blind ok | blind false | deep ok (16 listed) | deep false\n");
+  std::printf(
+      "SNR dB | blind ok | blind false | blind SNR err (mean, max) | blind |DT err| max | deep ok "
+      "(16 listed) | deep false | deep SNR err (mean, max)\n");
   for (int snr = hi; snr >= lo; --snr) {
     int blind_ok = 0, blind_false = 0, deep_ok = 0, deep_false = 0;
+    double bsum = 0, bmax = 0, dtmax = 0, dsum = 0, dmax = 0;
     for (int t = 0; t < trials; ++t) {
       opera_test::beacon b;
       b.call = random_call(rng);
@@ -71,9 +76,14 @@ int run_sens(int trials, int hi, int lo, double mode) {
       std::vector<nv_spot> spots;
       decode(x, rate, p, spots);
       for (const nv_spot& s : spots) {
-        if (b.call == s.call && std::fabs(s.dt - b.start) < chip && std::fabs(s.freq - b.freq) < 2)
+        if (b.call == s.call && std::fabs(s.dt - b.start) < chip &&
+            std::fabs(s.freq - b.freq) < 2) {
           ++blind_ok;
-        else
+          const double e = s.snr - b.snr;
+          bsum += e;
+          bmax = std::fmax(bmax, std::fabs(e));
+          dtmax = std::fmax(dtmax, std::fabs(s.dt - b.start));
+        } else
           ++blind_false;
       }
       // 16 listed callsigns, the one on the air among them.
@@ -88,15 +98,20 @@ int run_sens(int trials, int hi, int lo, double mode) {
       decode(x, rate, p, spots);
       bool got = false;
       for (const nv_spot& s : spots) {
-        if (b.call == s.call && std::fabs(s.dt - b.start) < chip && std::fabs(s.freq - b.freq) < 2)
+        if (b.call == s.call && std::fabs(s.dt - b.start) < chip &&
+            std::fabs(s.freq - b.freq) < 2) {
           got = true;
-        else
+          const double e = s.snr - b.snr;
+          dsum += e;
+          dmax = std::fmax(dmax, std::fabs(e));
+        } else
           ++deep_false;
       }
       deep_ok += got;
     }
-    std::printf("%6d | %8.2f | %11d | %19.2f | %10d\n", snr, double(blind_ok) / trials, blind_false,
-                double(deep_ok) / trials, deep_false);
+    std::printf("%6d | %8.2f | %11d | %+6.2f, %5.2f | %5.3f | %8.2f | %10d | %+6.2f, %5.2f\n", snr,
+                double(blind_ok) / trials, blind_false, blind_ok ? bsum / blind_ok : 0.0, bmax,
+                dtmax, double(deep_ok) / trials, deep_false, deep_ok ? dsum / deep_ok : 0.0, dmax);
     std::fflush(stdout);
   }
   return 0;
@@ -136,6 +151,54 @@ int run_noise(double minutes, int nknown, unsigned long long seed) {
   return 0;
 }
 
+// Strong frames of callsigns that are not listed, decoded with -k and
+// `nknown` listed callsigns: every spot is a false one (blind decodes are
+// passed over by -k; the deep search must not mistake the strong frame for
+// a listed callsign).
+int run_strong(int trials, int nknown) {
+  const int rate = 8000;
+  const double seconds = 239 * 0.128 + 6;
+  std::mt19937_64 rng(99);
+  int spots_total = 0;
+  for (int t = 0; t < trials; ++t) {
+    opera_test::beacon b;
+    b.call = random_call(rng);
+    b.start = 0.5 + std::uniform_real_distribution<double>(0, 4.5)(rng);
+    b.freq = 1500 + std::uniform_real_distribution<double>(-190, 190)(rng);
+    b.snr = -10 - static_cast<double>(rng() % 9);
+    const auto x = opera_test::recording(0.5, rate, seconds, {b}, rng());
+    std::vector<nvc_known> known(nknown);
+    for (int i = 0; i < nknown; ++i) {
+      std::string c;
+      do c = random_call(rng);
+      while (c == b.call);
+      nvc_known_init(c.c_str(), &known[i]);
+    }
+    nv_params p;
+    nv_params_default(&p);
+    p.protocols = NV_FAMILY_OPERA_BIT;
+    p.known = known.data();
+    p.known_count = nknown;
+    p.known_only = 1;
+    std::vector<nv_spot> spots;
+    decode(x, rate, p, spots);
+    for (const nv_spot& s : spots)
+      std::printf(
+          "  false spot: %s%s dt %.3f f %.2f snr %.1f (on air %s at %.0f dB, dt %.3f f %.2f)\n",
+          s.call, s.deep ? " *" : "", s.dt, s.freq, s.snr, b.call.c_str(), b.snr, b.start, b.freq);
+    if (!spots.empty() && std::getenv("NVC_BENCH_DIAG")) {
+      p.diagnostics = 1;
+      decode(x, rate, p, spots);
+    }
+    spots_total += static_cast<int>(spots.size());
+  }
+  std::printf(
+      "strong unlisted frames (-10 ... -18 dB), -k with %d listed callsigns: %d trials, %d "
+      "false spots\n",
+      nknown, trials, spots_total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +208,11 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "noise") == 0)
     return run_noise(argc > 2 ? std::atof(argv[2]) : 60, argc > 3 ? std::atoi(argv[3]) : 256,
                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 777);
-  std::fprintf(
-      stderr, "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known] [seed]\n",
-      argv[0]);
+  if (argc >= 2 && std::strcmp(argv[1], "strong") == 0)
+    return run_strong(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 256);
+  std::fprintf(stderr,
+               "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known] [seed] "
+               "| strong [trials] [known]\n",
+               argv[0]);
   return 2;
 }

@@ -128,6 +128,31 @@ TEST(OperaAcceptance, SameCallsignAFrameApartGivesTwoSpots) {
   EXPECT_NEAR(late[0].dt, b.start, 0.064);
 }
 
+// A strong frame of an unlisted callsign correlates well with a listed
+// callsign that shares most of its Walsh words. With -k the blind decode is
+// passed over, so only the listed pattern's OFF chips, full of the other
+// frame's energy, keep the deep search from reporting the listed callsign.
+TEST(OperaAcceptance, DeepSearchRefusesAStrongFrameOfAnotherCallsign) {
+  const beacon b{"HB8EQ", 1.37, 1496.7, -11.0, 0.0, 0.0};
+  const auto x = opera_test::recording(0.5, 8000, 37, {b}, 41);
+  nv_params p = opera_params();
+  nvc_known known[1];
+  ASSERT_EQ(nvc_known_init("HB5TPM", &known[0]), 0);
+  p.known = known;
+  p.known_count = 1;
+  p.known_only = 1;
+  p.diagnostics = 1;
+  std::string err;
+  EXPECT_TRUE(decode(x, p, &err).empty());
+  EXPECT_TRUE(has_line(err, "Deep hit HB5TPM rejected, OFF chips not empty")) << err;
+  p.off_limit = 0;  // without the OFF test the listed callsign would be printed
+  p.diagnostics = 0;
+  const auto spots = decode(x, p);
+  ASSERT_EQ(spots.size(), 1u);
+  EXPECT_STREQ(spots[0].call, "HB5TPM");
+  EXPECT_EQ(spots[0].deep, 1);
+}
+
 TEST(OperaAcceptance, SnrConventions) {
   const beacon b{"DL1ABC", 1.5, 1512.0, -19.0, 0.0, 0.0};
   const auto x = opera_test::recording(0.5, 8000, 35, {b}, 35);
