@@ -41,6 +41,56 @@ TEST(Pi4Metrics, SignsFollowTheDataBits) {
   EXPECT_NE(inv, m);
 }
 
+// Correlation of one symbol with a sine and cosine per sample, the phase
+// accumulated sample by sample: the reference for the correlators.
+double direct_power(const float* x, double w) {
+  double phase = 0.0, re = 0.0, im = 0.0;
+  for (int n = 0; n < 2000; n++) {
+    phase += w;
+    re += x[n] * std::cos(phase);
+    im -= x[n] * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+// Metrics and SNR against direct per-sample correlation, on a noisy
+// transmission at an arbitrary frequency and start.
+TEST(Pi4Metrics, MatchDirectCorrelation) {
+  pi4synth_tx tx;
+  tx.f0 = 1234.567;
+  tx.start = 0.4321;
+  tx.amplitude = 0.3;
+  std::vector<double> xd = pi4synth_audio(26.0, 12000, tx);
+  pi4synth_add_noise(xd, 0.5, 8);
+  std::vector<float> x = to_float(xd);
+  const int n = static_cast<int>(x.size());
+  const double dt = 0.4321, f0 = 1234.567;
+  const long start = std::lround(dt * 12000);
+  std::vector<float> m(146);
+  ASSERT_EQ(pi4_symbol_metrics(x.data(), n, dt, f0, -1, m.data()), 0);
+  double signal = 0, noise = 0;
+  for (int i = 0; i < 146; i++) {
+    const float* sym = x.data() + start + 2000 * i;
+    double p[4];
+    for (int t = 0; t < 4; t++) p[t] = direct_power(sym, (f0 + 234.375 * t) * 2 * M_PI / 12000);
+    const int s = PI4_SYNCVEC[i];
+    const double want = 15.0 * (p[3 - s] - p[1 - s]);  // inverted polarity
+    // The metrics are floats: at most one float step apart.
+    EXPECT_NEAR(m[i], want, 2e-7 * std::fabs(want) + 1e-6) << i;
+    int best = 0;
+    for (int t = 1; t < 4; t++)
+      if (p[t] > p[best]) best = t;
+    signal += p[best];
+    double others = 0;
+    for (int t = 0; t < 4; t++)
+      if (t != best) others += p[t];
+    noise += others / 3;
+  }
+  const double sn = signal / 146, nn = noise / 146;
+  const double want_snr = 10 * std::log10(((sn - nn) * 2 / 4e6) / ((nn * 2 / 24e6) * 2500));
+  EXPECT_NEAR(pi4_estimate_snr(x.data(), n, dt, f0), want_snr, 1e-9);
+}
+
 TEST(Pi4Metrics, WindowLimits) {
   std::vector<float> x(300000, 0.25f);
   std::vector<float> m(146, 9.0f);
