@@ -84,7 +84,8 @@ double nv_llr(const float* first, const float* second, int count, double noise, 
 int nv_check(int type, const uint8_t* message, char* callsign, char* locator);
 
 /* Natural logarithm of the modified Bessel function I0(x), x >= 0
-   (polynomial approximations, relative error of I0 below 2e-7). */
+   (polynomial approximations; relative error of I0 below 1.6e-7 for x < 3.75,
+   below 5e-7 above). */
 double ln_i0(double x);
 
 #ifdef __cplusplus
