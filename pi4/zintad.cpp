@@ -182,33 +182,51 @@ scan_result parse(int argc, char** argv, settings& s) {
   return {true, 0};
 }
 
-// The audio path after the recording is at 12000 Hz: the cycle search.
+// Where the audio of a cycle search comes from: the recording itself, or the
+// mixed audio of one I/Q candidate (then spot times are shifted by the
+// candidate's lead-in start and spots carry the candidate's carrier).
+struct audio_source {
+  bool iq = false;
+  int candidate = 0;     // I/Q: candidate number, for the diagnostics
+  double carrier = 0.0;  // I/Q: carrier reported by the wideband search, Hz
+  double t0 = 0.0;       // s from the start of the file to audio sample 0
+};
+
+// The cycle search over 12000 Hz audio.
 class cycle_search {
  public:
-  cycle_search(const settings& s, const double* x, const float* xf, int count, pi4_sync_search* ps)
-      : s_(s), x_(x), xf_(xf), count_(count), ps_(ps) {}
+  cycle_search(const settings& s, const audio_source& src, const float* xf, int count,
+               pi4_sync_search* ps)
+      : s_(s), src_(src), xf_(xf), count_(count), ps_(ps) {}
 
-  // Runs the search; fills spots_ (sorted by start, at most the earliest
-  // ZINTAD_MAX_SPOTS). Returns false after a first-spot failure (reported).
+  // Audio path: the first spot within -d (failures reported), then the rest.
+  // Returns false after a first-spot failure.
   bool run();
-  const std::vector<audio_spot>& spots() const { return spots_; }
+  // The rest of the audio after a first transmission found `dt` s after
+  // sample 0 (`known` spots before it are already printed): one window,
+  // split around every transmission found in it. Failures are silent.
+  void rest(double dt, int known);
+  // The spots found, in time order, at most the earliest ZINTAD_MAX_SPOTS
+  // together with the `known` ones.
+  std::vector<audio_spot> spots() const;
 
  private:
   // Searches start samples first ... last; on a decoded transmission appends
   // the spot, sets `local_dt` (s from `first`) and returns true. Failures are
-  // reported only for the first spot.
+  // reported only for the first spot of the audio path.
   bool search(const window& w, bool first, double* local_dt);
   int finals_before(long pos) const {
-    int n = 0;
+    int n = known_;
     for (const audio_spot& sp : spots_) n += sp.pos < pos;
     return n;
   }
 
   const settings& s_;
-  const double* x_;
+  audio_source src_;
   const float* xf_;
   int count_;
   pi4_sync_search* ps_;
+  int known_ = 0;  // spots before sample 0's first transmission, already printed
   int found_ = 0;  // decoded so far, for the diagnostics' numbering
   std::vector<audio_spot> spots_;
 };
@@ -227,14 +245,19 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
     return false;
   }
   const double t = dt + static_cast<double>(w.first) / kRate;
-  const double df = f0 + kCarrierOffset;
+  const double df = src_.iq ? src_.carrier : f0 + kCarrierOffset;
   // The SNR is shown with -D for every candidate, otherwise only on a spot
   // line; later windows often hold no transmission, so it is measured only
   // when it will be printed.
   double snr = s_.diag ? pi4_estimate_snr(xf_, count_, t, f0) : 0.0;
   float metrics[PI4_NSYM];
   const int mrc = pi4_symbol_metrics(xf_, count_, t, f0, flip, metrics);
-  if (s_.diag) {
+  if (s_.diag && src_.iq) {
+    std::fprintf(stderr,
+                 "Candidate %d: carrier=%.1f Hz (scan hint), DT(local)=%+.3f s  DF(tone0)=%.2f "
+                 "Hz  SNR=%.1f dB\n",
+                 src_.candidate, src_.carrier, t, f0, snr);
+  } else if (s_.diag) {
     std::fprintf(stderr,
                  "Spot %d: DT=%+.3f s  DF(tone0)=%.2f Hz  DF(carrier)=%.2f Hz  flip=%+d  "
                  "ccfpeak=%.1f  SNR=%.1f dB\n",
@@ -261,7 +284,7 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   if (!s_.diag) snr = pi4_estimate_snr(xf_, count_, t, f0);
   audio_spot sp{};
   sp.pos = w.first + static_cast<long>(nearest(dt * kRate));
-  sp.dt = t;
+  sp.dt = src_.t0 + t;
   sp.df = df;
   sp.snr = snr;
   sp.fano = fano;
@@ -276,12 +299,17 @@ bool cycle_search::run() {
   // First spot: within -d of the start of the file, reported when missing.
   double dt = 0;
   if (!search(window{0, 0}, true, &dt)) return false;
+  rest(dt, 0);
+  return true;
+}
 
-  // The rest of the file is one window; every transmission found in a window
-  // splits it into the start times before that transmission and those after
-  // its end, searched in that order. The windows on the stack are disjoint and
-  // ordered with the earliest on top, so once ZINTAD_MAX_SPOTS spots lie before
-  // the top window, the earliest spots of the file are all known.
+void cycle_search::rest(double dt, int known) {
+  known_ = known;
+  // The windows on the stack are disjoint and ordered with the earliest on
+  // top: every transmission found in a window splits it into the start times
+  // before that transmission and those after its end, the earlier part on
+  // top. Once ZINTAD_MAX_SPOTS spots lie before the top window, the earliest
+  // spots of the audio are all known.
   std::vector<window> stack;
   const long rest = static_cast<long>(nearest((kTxSeconds + dt) * kRate));
   const double remaining = static_cast<double>(count_ - rest) / kRate;
@@ -300,10 +328,15 @@ bool cycle_search::run() {
     stack.push_back(window{after, w.last});
     stack.push_back(window{w.first, start - kTxSamples});
   }
-  std::stable_sort(spots_.begin(), spots_.end(),
+}
+
+std::vector<audio_spot> cycle_search::spots() const {
+  std::vector<audio_spot> v = spots_;
+  std::stable_sort(v.begin(), v.end(),
                    [](const audio_spot& a, const audio_spot& b) { return a.pos < b.pos; });
-  if (spots_.size() > ZINTAD_MAX_SPOTS) spots_.resize(ZINTAD_MAX_SPOTS);
-  return true;
+  const size_t most = static_cast<size_t>(std::max(0, ZINTAD_MAX_SPOTS - known_));
+  if (v.size() > most) v.resize(most);
+  return v;
 }
 
 int run_audio(const settings& s) {
@@ -354,7 +387,7 @@ int run_audio(const settings& s) {
   std::unique_ptr<pi4_sync_search, void (*)(pi4_sync_search*)> ps_owner(ps, pi4_sync_search_free);
   std::vector<audio_spot> spots;
   try {
-    cycle_search cs(s, x.get(), xf.get(), count, ps);
+    cycle_search cs(s, audio_source{}, xf.get(), count, ps);
     if (!cs.run()) return 1;
     spots = cs.spots();
   } catch (const std::bad_alloc&) {
@@ -442,11 +475,29 @@ int run_iq(const settings& s) {
     }
     char text[9];
     zintad_printable(message, text);
-    const double t = static_cast<double>(start) / rate + dt;
+    const double t0 = static_cast<double>(start) / rate;
     if (s.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(fano));
-    std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s.stamp, snr, t, c.freq, text);
+    std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s.stamp, snr, t0 + dt, c.freq, text);
     std::fflush(stdout);
     ++spots;
+
+    // The station's later cycles in the rest of the capture, as on audio.
+    pi4_sync_search* ps = nullptr;
+    if (pi4_sync_search_create(audio.get(), na, kIqTone0, kIqTol, kStep, &ps) != 0) continue;
+    std::unique_ptr<pi4_sync_search, void (*)(pi4_sync_search*)> ps_owner(ps, pi4_sync_search_free);
+    audio_source src;
+    src.iq = true;
+    src.candidate = n;
+    src.carrier = c.freq;
+    src.t0 = t0;
+    cycle_search cs(s, src, af.get(), na, ps);
+    cs.rest(dt, 1);
+    for (const audio_spot& sp : cs.spots()) {
+      if (s.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(sp.fano));
+      std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s.stamp, sp.snr, sp.dt, sp.df, sp.text);
+      ++spots;
+    }
+    std::fflush(stdout);
   }
   return spots > 0 ? 0 : 1;
 }

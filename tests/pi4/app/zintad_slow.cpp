@@ -147,6 +147,21 @@ TEST(ZintadIq, StrongestAndScanMode) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(ZintadIq, LaterCyclesOfAStation) {
+  const std::vector<tx> txs = {{"F5ABC", 1.0, -5000, -6}, {"F5ABC", 61.0, -5000, -6}};
+  const std::string path = write_iq("cycles.wav", 90, txs);
+  const auto r = run_zintad({"-i", "-f", "-5000", "-t", "500", "-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  const auto spots = parse_spots(r.out);
+  ASSERT_EQ(spots.size(), 2u) << r.out;
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(spots[k].message, "F5ABC");
+    EXPECT_NEAR(spots[k].dt, txs[k].start, 0.1);
+    EXPECT_NEAR(spots[k].df, -5000, 6);
+    EXPECT_NEAR(spots[k].snr, -6, 1.5);
+  }
+}
+
 TEST(ZintadIq, NoCandidateLine) {
   // Too short for one transmission: the search has no start position.
   const std::string path = write_iq("short.wav", 20, {{"OK1XYZ", 1.0, 3000, 0}});
