@@ -16,12 +16,19 @@ namespace {
 constexpr int kRate = 12000;
 constexpr double kSigma = 0.05;
 
-std::vector<nv_spot> decode(const std::vector<double>& x) {
+nv_params both_types() {
   nv_params p;
   nv_params_default(&p);
   p.protocols = NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+  return p;
+}
+
+std::vector<nv_spot> decode(const std::vector<double>& x, const nv_params& p = both_types(),
+                            std::string* diag = nullptr) {
   std::vector<nv_spot> spots(64);
+  if (diag) ::testing::internal::CaptureStderr();
   const int n = nv_decode_real(x.data(), static_cast<long>(x.size()), kRate, &p, spots.data(), 64);
+  if (diag) *diag = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(n, 0);
   spots.resize(static_cast<size_t>(std::max(n, 0)));
   return spots;
@@ -69,6 +76,38 @@ TEST(NolvaSlow, FramesNearTheThresholdAcrossTimeFrequencyAndDrift) {
       ++decoded;
     }
   EXPECT_GE(decoded, trials - 1);
+}
+
+// Near the threshold some frames decode only by ordered statistics. Such a
+// frame is accepted with its lead when the margin is off and rejected as "not
+// distinct" when the margin asks for more lead than any codeword can have.
+TEST(NolvaSlow, OsdDecodesAreJudgedByTheirLead) {
+  nv_params p = both_types();
+  p.protocols = NV_FAMILY_NOLVA_S_BIT;
+  bool seen = false;
+  for (uint64_t seed = 1; seed <= 30 && !seen; ++seed) {
+    std::vector<double> x(static_cast<size_t>(40 * kRate), 0.0);
+    ook_add_noise(x, kSigma, seed);
+    nvtest::nolva_frame f;
+    f.call = "OH2BH";
+    f.start = 3.3;
+    f.freq = 1510;
+    f.snr_db = -23;
+    ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, f));
+    p.osd_margin = 0;
+    const auto spots = decode(x, p);
+    if (spots.size() != 1 || spots[0].rank != 2) continue;
+    seen = true;
+    EXPECT_STREQ(spots[0].call, "OH2BH");
+    p.osd_margin = 1e40;
+    p.diagnostics = 1;
+    std::string diag;
+    EXPECT_TRUE(decode(x, p, &diag).empty());
+    EXPECT_NE(diag.find(": valid CRC but OSD codeword not distinct (noise)"), std::string::npos)
+        << diag;
+    p.diagnostics = 0;
+  }
+  EXPECT_TRUE(seen) << "no frame decoded by ordered statistics alone";
 }
 
 }  // namespace
