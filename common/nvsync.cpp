@@ -29,6 +29,7 @@ constexpr int kFftBatch = 16;
 // Normalised map values are held below this so that a bin whose noise level
 // is 0 (digital silence) cannot put inf or NaN into the map.
 constexpr float kMapMax = 1e30f;
+constexpr double kSoftMax = 1e30;
 // Median absolute deviation of an exponential power of mean 1: asinh(1/2).
 // An unspread, noise-normalised map scatters this much about its median.
 constexpr double kExpMad = 0.48121182505960347;
@@ -805,7 +806,10 @@ void energies_to_soft(const float* energy, int nsoft, double noise, double scale
       continue;
     }
     const float d = b - a;
-    soft[k] = static_cast<float>(static_cast<double>(d) / noise * scale);
+    // Held within +/-1e30: a noise level of 1e-30 (a band of digital
+    // silence) would otherwise turn any energy difference into inf.
+    const double v = static_cast<double>(d) / noise * scale;
+    soft[k] = static_cast<float>(std::clamp(v, -kSoftMax, kSoftMax));
   }
 }
 

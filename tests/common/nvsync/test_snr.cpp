@@ -102,6 +102,14 @@ TEST(EstimateSnr, FallbacksAndRefusals) {
   EXPECT_EQ(nv_estimate_snr(&empty, sc.pattern.data(), kChip), -99.0);
   EXPECT_EQ(nv_estimate_snr_bb(&sc.h.bb, &sc.h.sg, &empty, sc.pattern.data(), kChip), -99.0);
 
+  // No noise at all in the OFF chips: nothing to compare with; a chip
+  // duration of 0 cannot be referred to 2500 Hz.
+  nv_hypothesis silent = sc.hyp;
+  for (int k = 0; k < 239; ++k) silent.energy[k] = sc.pattern[k] ? 5.0f : 0.0f;
+  EXPECT_EQ(nv_estimate_snr(&silent, sc.pattern.data(), kChip), -99.0);
+  EXPECT_EQ(nv_estimate_snr(&sc.hyp, sc.pattern.data(), 0.0), -99.0);
+  EXPECT_EQ(nv_estimate_snr_bb(&sc.h.bb, &sc.h.sg, &sc.hyp, sc.pattern.data(), 0.0), -99.0);
+
   // Spread mode uses the chip means, scaled by the independent bins per sum.
   nv_specgram spread = sc.h.sg;
   spread.spread = 4;

@@ -147,11 +147,19 @@ TEST(Spectrogram, SpreadRescaleMatchesUnspreadScatter) {
 // leave a finite map.
 TEST(Spectrogram, SilenceWithCarrierStaysFinite) {
   bb_holder h;
-  make_noise_baseband(&h.bb, 500, 8000, 0.0, 1);
+  make_noise_baseband(&h.bb, 500, 20000, 0.0, 1);
   for (int n = 3000; n < 3400; ++n) h.bb.data[n][0] = 1e4;
   ASSERT_EQ(nv_spectrogram(&h.bb, 0.128, 200, 0, &h.sg), 0);
+  EXPECT_EQ(nv_noise_at(&h.sg, 0.0), 1e-30f);
   const std::size_t n = static_cast<std::size_t>(h.sg.npos) * h.sg.nbins;
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(h.sg.power[i])) << i;
+  // Soft values of a frame across the burst stay finite too.
+  nv_hypothesis hyp;
+  nv_candidate cand{};
+  cand.step = (3000 - 64 * 40) / 4;
+  ASSERT_EQ(nv_refine(&h.bb, &h.sg, &cand, 0, 0.2, &hyp), 0);
+  for (int k = 0; k < 119; ++k) ASSERT_TRUE(std::isfinite(hyp.soft[k])) << k;
+  EXPECT_TRUE(std::isfinite(hyp.score));
 }
 
 }  // namespace
