@@ -61,9 +61,10 @@ int pi4_sync(const double* samples, int count, double f0_center, double f0_tol, 
 // Cost. The search computes the time steps of the file lazily, in order, as
 // far as the windows asked for so far reach: every step of the recording is
 // transformed at most once, and a short first window (e.g. 2 s) costs about
-// as much as pi4_sync (at most 16 * q steps more). For each start position it keeps 16 bytes; the
-// working set beyond that is (145 + 16) * q rows of (khi - klo + 1) doubles
-// (q = 2000 / step; about 2.6 MB for 1/60 s and +/- 150 Hz), whatever the span.
+// as much as pi4_sync (at most 16 * q steps more). For each start position
+// it keeps 16 bytes; the working set beyond that is (145 + 16) * q rows of
+// (khi - klo + 1) doubles (q = 2000 / step; about 2.6 MB for 1/60 s and
+// +/- 150 Hz), whatever the span.
 //
 // Window edges. Start positions are shared between windows when `offset` is a
 // multiple of the time step s (200 samples for 1/60 s). That holds for the
