@@ -571,7 +571,9 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
 
   try {
     const std::size_t total = static_cast<std::size_t>(nstarts) * width;
-    std::vector<float> map(total, 0.0f);
+    // Every row is written by the plain scorer; a family scorer adds to a
+    // cleared row.
+    std::unique_ptr<float[]> map(new float[total]);
 
     // The difference row of bit k of the frame starting at p is
     // G[q] = row(q + spc) - row(q) at q = p + (2k + 1) spc. Starts with the
@@ -617,7 +619,7 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
           for (int c = 0; c < width; ++c)
             ac[c] += static_cast<double>(gin[c]) - static_cast<double>(gout[c]);
         }
-        float* row = map.data() + static_cast<std::size_t>(t) * width;
+        float* row = map.get() + static_cast<std::size_t>(t) * width;
         for (int c = 0; c < width; ++c) row[c] = static_cast<float>(ac[c]);
       }
     } else {
@@ -636,7 +638,8 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
           diff_row(p_lo + r + spc + period * i, G.data() + static_cast<std::size_t>(i) * width,
                    false);
         for (long long j = 0; j < nj; ++j) {
-          float* row = map.data() + static_cast<std::size_t>(r + period * j) * width;
+          float* row = map.get() + static_cast<std::size_t>(r + period * j) * width;
+          std::fill(row, row + width, 0.0f);
           sg->ops->score_row(G.data() + static_cast<std::size_t>(j) * width, width, row, s1.data(),
                              s2.data());
         }
@@ -670,7 +673,11 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     // Local maxima at or above the threshold; equal neighbours do not
     // suppress each other.
     const float thr = static_cast<float>(med + nsigma * sigma);
-    std::vector<nv_candidate> list;
+    struct peak {
+      float score;
+      int step, bin;
+    };
+    std::vector<peak> list;
     list.reserve(256);
     // Largest neighbour of every cell from the three-cell maxima of the rows
     // above and below and the two side cells, computed row by row without
@@ -688,7 +695,7 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
       h[width - 1] = std::max(r[width - 2], r[width - 1]);
     };
     for (long long p = 0; p < nstarts; ++p) {
-      const float* row = map.data() + static_cast<std::size_t>(p) * width;
+      const float* row = map.get() + static_cast<std::size_t>(p) * width;
       if (p + 1 < nstarts)
         hmax3(row + width, h_next.data());
       else
@@ -703,32 +710,29 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
       for (int c = 0; c < width; ++c) {
         if (!fl[c]) continue;
         const float v = row[c];
-        nv_candidate cd;
-        cd.step = static_cast<int>(p_lo + p);
-        cd.bin = col0 + c;
-        cd.time = static_cast<double>(cd.step) * sg->hop / sg->rate;
-        cd.freq_offset = (cd.bin - sg->half_bins) * sg->bin_hz;
-        cd.score = v;
-        cd.z = (v - med) / sigma;
-        list.push_back(cd);
+        list.push_back({v, static_cast<int>(p_lo + p), col0 + c});
       }
     }
-    std::vector<float>().swap(map);
+    map.reset();
 
     // Best first, each taken unless a taken one lies within 7 chips and
     // 2 / chip Hz. The list is drawn from a heap in descending score, so only
     // as much of it is ordered as the selection reaches (equal scores come in
     // no defined order, as with a sort).
-    const auto lower = [](const nv_candidate& a, const nv_candidate& b) {
-      return a.score < b.score;
-    };
+    const auto lower = [](const peak& a, const peak& b) { return a.score < b.score; };
     std::make_heap(list.begin(), list.end(), lower);
     const double dt_lim = 7.0 * sg->chip, df_lim = 2.0 / sg->chip;
     std::vector<nv_candidate> taken;
     for (auto end = list.end(); end != list.begin() && static_cast<int>(taken.size()) < max_out;) {
       std::pop_heap(list.begin(), end, lower);
       --end;
-      const nv_candidate& c = *end;
+      nv_candidate c;
+      c.step = end->step;
+      c.bin = end->bin;
+      c.time = static_cast<double>(c.step) * sg->hop / sg->rate;
+      c.freq_offset = (c.bin - sg->half_bins) * sg->bin_hz;
+      c.score = end->score;
+      c.z = (end->score - med) / sigma;
       bool near = false;
       for (const nv_candidate& t : taken)
         if (std::fabs(c.time - t.time) <= dt_lim &&
