@@ -42,6 +42,7 @@ TEST(ChipEnergies, MatchReference) {
   const energy_case cases[] = {
       {64, 239, 1000, 31.0, 0.0},  {64, 239, -300, -12.7, 0.11}, {50, 321, 17, 88.8, -0.3},
       {16, 239, 39000, 5.5, 0.02}, {256, 119, 7, 200.1, 0.05},   {7, 5, 3, 1.0, 2.0},
+      {64, 400, 500, -3.3, 0.07},  // longer than the largest frame: measured in pieces
   };
   for (const energy_case& c : cases) {
     std::vector<float> e(c.N);
