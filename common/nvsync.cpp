@@ -311,7 +311,8 @@ int min_chips_for(double missing_frac, int nchips) {
 
 bool frame_ok(const nv_specgram* sg) {
   return sg && sg->chip_len > 0 && sg->nchips >= 1 && sg->nchips <= NV_MAX_CHIPS &&
-         sg->nsoft >= 0 && sg->nsoft <= NV_MAX_SOFT && sg->bin_hz > 0;
+         sg->nsoft >= 0 && sg->nsoft <= NV_MAX_SOFT && 2 * sg->nsoft + 1 <= sg->nchips &&
+         sg->bin_hz > 0;
 }
 
 }  // namespace
@@ -546,6 +547,7 @@ int nv_find_candidates(const nv_specgram* sg, double t_min, double t_max, double
     return 0;
   const int spc = sg->steps_per_chip, nch = sg->nchips, nsoft = sg->nsoft;
   const long long npos = sg->npos;
+  if (!out) max_out = 0;
   double mf = missing_frac;
   if (!(mf > 0)) mf = 0;
   if (mf > 0.5) mf = 0.5;
