@@ -200,11 +200,12 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
   const float zf = static_cast<float>(z);
 
   try {
-    // Per start step: the difference block, its energy row, the 8 Walsh
-    // group metrics of each group (the correlation with any valid frame is
-    // a sum of one metric per group), and three map rows of every callsign
-    // (previous, current, next) for the peak test. Memory does not grow
-    // with the recording or with count x steps.
+    // Working memory, none of it growing with the recording or with count x
+    // steps: the difference rows of one frame, per start step the energy
+    // row and the 8 Walsh group metrics of each group (the correlation with
+    // any valid frame is a sum of one metric per group), and three map rows
+    // of every callsign (previous, current, next) for the peak test.
+    //
     // Difference rows: row p = spectrogram row p + spc minus row p over the
     // searched bins, the difference of a bit whose first chip starts at p.
     // Bit i of start step s uses row s + (2i + 1) spc, so the rows in use
@@ -235,8 +236,6 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
     auto map_row = [&](int c, long t) {
       return maps.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * W;
     };
-    // Peak test of row t of callsign c, given rows t-1 and t+1 where they
-    // exist.
     // The map values of row t of callsign c: its sums divided by the root
     // of its step's energy.
     auto normalised = [&](int c, long t, int slot) {

@@ -10,7 +10,7 @@
 //   nvc_bench_sens noise [minutes] [known] [seed] [seed]
 //       pure noise in 120-s recordings; false spots blind and with `known`
 //       listed callsigns.
-//   nvc_bench_sens strong [trials] [known]
+//   nvc_bench_sens strong [trials] [known] [seed]
 //       strong frames of unlisted callsigns with -k: false spots.
 #include <cmath>
 #include <cstdio>
@@ -155,10 +155,10 @@ int run_noise(double minutes, int nknown, unsigned long long seed) {
 // `nknown` listed callsigns: every spot is a false one (blind decodes are
 // passed over by -k; the deep search must not mistake the strong frame for
 // a listed callsign).
-int run_strong(int trials, int nknown) {
+int run_strong(int trials, int nknown, unsigned long long seed) {
   const int rate = 8000;
   const double seconds = 239 * 0.128 + 6;
-  std::mt19937_64 rng(99);
+  std::mt19937_64 rng(seed);
   int spots_total = 0;
   for (int t = 0; t < trials; ++t) {
     opera_test::beacon b;
@@ -209,10 +209,11 @@ int main(int argc, char** argv) {
     return run_noise(argc > 2 ? std::atof(argv[2]) : 60, argc > 3 ? std::atoi(argv[3]) : 256,
                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 777);
   if (argc >= 2 && std::strcmp(argv[1], "strong") == 0)
-    return run_strong(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 256);
+    return run_strong(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 256,
+                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 99);
   std::fprintf(stderr,
                "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known] [seed] "
-               "| strong [trials] [known]\n",
+               "| strong [trials] [known] [seed]\n",
                argv[0]);
   return 2;
 }

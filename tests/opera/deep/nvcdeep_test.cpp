@@ -161,12 +161,14 @@ std::vector<nvc_known> entries(std::initializer_list<const char*> calls) {
 }
 
 TEST(DeepSearch, SamePeaksAsTheWholeMap) {
-  const std::vector<nvc_known> kn = entries({"K1ABC", "DL1ABC", "9A2AB", "G4X", "VK2AB"});
+  std::vector<nvc_known> kn = entries({"K1ABC", "DL1ABC", "9A2AB", "G4X", "VK2AB", "OH2XX"});
+  kn[5].signs[40] = static_cast<signed char>(-kn[5].signs[40]);  // not Walsh words: bit by bit
   small_sg s(1400, 20, 1);
   s.add_frame(kn[1], 100, 15, 1.5f);  // plain
   s.add_frame(kn[3], -60, 25, 2.0f);  // starts before the recording
   s.add_frame(kn[4], 560, 22, 1.5f);  // weaker, ends after it
   s.add_frame(kn[0], 400, 18, 1.2f);
+  s.add_frame(kn[5], 250, 20, 1.5f);
   for (double fa : {1e-4, 1e4}) {  // a high false-alarm rate exercises noise peaks
     for (double tol : {15.0, 1000.0}) {
       const auto want = reference_search(s.sg, kn, -1e9, 1e9, tol, 0.2, fa, 64);
@@ -184,12 +186,12 @@ TEST(DeepSearch, SamePeaksAsTheWholeMap) {
         EXPECT_DOUBLE_EQ(got[i].freq_offset, want[i].freq_offset);
       }
       if (fa < 1) {
-        // All four frames, each exactly once, at its place.
-        ASSERT_EQ(n, 4);
+        // All five frames, each exactly once, at its place.
+        ASSERT_EQ(n, 5);
         std::vector<int> idx;
         for (int i = 0; i < n; ++i) idx.push_back(got[i].known_index);
         std::sort(idx.begin(), idx.end());
-        EXPECT_EQ(idx, (std::vector<int>{0, 1, 3, 4}));
+        EXPECT_EQ(idx, (std::vector<int>{0, 1, 3, 4, 5}));
         for (int i = 0; i < n; ++i)
           if (got[i].known_index == 3) {
             EXPECT_NEAR(got[i].step, -60, 2);
