@@ -8,7 +8,7 @@ targets=(kerrad nolvad)
 [ -f pi4/main.cpp ] && targets+=(zintad)
 cmake --build build/release -j"$(nproc)" --target "${targets[@]}"
 sample=examples/opera_op05.wav
-echo "+ build/release/frontend/kerrad -D $sample"
+echo "+ build/release/frontend/kerrad $sample"
 status=0
-build/release/frontend/kerrad -D "$sample" || status=$?
+build/release/frontend/kerrad "$sample" || status=$?
 echo "(kerrad exit status $status: 0 = spots printed, 1 = none found or input unreadable)"

@@ -825,11 +825,11 @@ TEST_F(Decode, SpotsArePrintedInTheOrderReturnedAndExit0) {
               "235959 -20  1.5 1490 NOLVA S : Q1AB\n"
               "235959 -18 20.2 1510 NOLVA L : Q2AB JO65AB\n");
   // I/Q widths for the same spots.
-  const result q = go({"-T", "235959", "-i", path("iq.wav")});
+  const result q = go({"-T", "hh:mm!", "-i", path("iq.wav")});
   EXPECT_EQ(q.rc, 0);
   EXPECT_EQ(
       q.out.substr(0, q.out.find('\n') + 1),
-      std::string("235959 -20   1.5  +1490.0 ") + (kOpera ? "OPERA 05" : "NOLVA S") + " : Q1AB\n");
+      std::string("hh:mm! -20   1.5  +1490.0 ") + (kOpera ? "OPERA 05" : "NOLVA S") + " : Q1AB\n");
 }
 
 TEST_F(Decode, FailureOfTheDecoderIsReported) {
