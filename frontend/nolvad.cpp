@@ -80,23 +80,32 @@ struct heap_free {
   void operator()(void* p) const noexcept { std::free(p); }
 };
 
-// -c: a list file when the argument names one that can be opened, otherwise
-// the argument itself is the list. Returns 0, or 2 (the exit status) after a
-// list error or when the file's text cannot be held in memory.
+// -c: a list file when the argument names one that can be opened and read,
+// otherwise the argument itself is the list. Returns 0, or 2 (the exit
+// status) after a list error or when the file's text cannot be held in
+// memory. The file is read to its end rather than by its seek length, so a
+// list from a pipe (a shell's process substitution) arrives whole; a path
+// that opens but cannot be read (a directory) counts as no file.
 int load_known(const char* arg, int* count, const char* prog) {
   std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
   if (!f) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
-  long size = 0;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) size = std::ftell(f.get());
-  if (size < 0) size = 0;
-  std::rewind(f.get());
-  std::unique_ptr<char, heap_free> text(
-      static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
-  if (!text) return 2;
-  // Terminate behind what was really read, so that bytes the read did not
-  // deliver (a file that shrank meanwhile) are never parsed.
-  const std::size_t got = std::fread(text.get(), 1, static_cast<std::size_t>(size), f.get());
-  text.get()[got] = '\0';
+  std::unique_ptr<char, heap_free> text;
+  std::size_t size = 0, room = 0;
+  for (;;) {
+    if (room - size < 4096) {
+      const std::size_t grown = room ? 2 * room : 8192;
+      char* p = static_cast<char*>(std::realloc(text.get(), grown + 1));
+      if (!p) return 2;
+      (void)text.release();
+      text.reset(p);
+      room = grown;
+    }
+    const std::size_t got = std::fread(text.get() + size, 1, room - size, f.get());
+    size += got;
+    if (got == 0) break;
+  }
+  if (std::ferror(f.get())) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
+  text.get()[size] = '\0';
   f.reset();
   return add_known_text(text.get(), count, prog) < 0 ? 2 : 0;
 }

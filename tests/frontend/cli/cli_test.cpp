@@ -3,6 +3,7 @@
 // modes, windows, frame lists, callsign lists and timestamps, the input
 // description, the decoding dispatch, spot lines and the endings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "frontend/cli/help_texts.h"
@@ -488,6 +490,29 @@ TEST_F(Calls, ListsAccumulateOverFilesAndInlineTexts) {
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
   EXPECT_EQ(known_texts(p.front.known_count),
             (std::vector<std::string>{"Q1AA", "Q2BB", "Q3CC", "Q1AA", "Q2BB"}));
+}
+
+TEST_F(Calls, ListFromAPipeArrivesWhole) {
+  const std::string fifo = path("calls.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer(
+      [&] { std::ofstream(fifo, std::ios::binary) << "K1ABC # first\nDL1ABC, Q9ZZW\n"; });
+  const parsed p = parse({"-c", fifo, "a.wav"});
+  writer.join();
+  ASSERT_EQ(p.r.rc, -1) << p.r.err;
+  EXPECT_EQ(known_texts(p.front.known_count),
+            (std::vector<std::string>{"K1ABC", "DL1ABC", "Q9ZZW"}));
+}
+
+TEST_F(Calls, AFolderIsNoListFile) {
+  const std::string folder = dir_.string();
+  const parsed p = parse({"-c", folder, "a.wav"});
+  ASSERT_EQ(p.r.rc, -1) << p.r.err;
+  EXPECT_EQ(p.front.known_count, 0);
+  // The path itself is taken as the list, and its one token is refused.
+  EXPECT_EQ(p.r.err, kProg + ": '" + folder.substr(0, 15) +
+                         (kOpera ? "' cannot be encoded in OPERA, ignored\n"
+                                 : "' is not a callsign, ignored\n"));
 }
 
 TEST_F(Calls, AtMost256) {
