@@ -165,3 +165,37 @@ TEST(EstimateSnrBb, SixteenSampleChipsUseChipMeans) {
 }
 
 }  // namespace
+
+namespace {
+
+// The synthesiser's I/Q amplitude follows the same convention: a complex
+// carrier in complex noise measures at the SNR asked for.
+TEST(EstimateSnrBb, IqSynthesisMeasuresAsAsked) {
+  for (double snr : {-8.0, -16.0}) {
+    std::vector<unsigned char> pattern = ook_manchester(ook_random_bits(119, 4));
+    ook_signal s;
+    s.pattern = pattern.data();
+    s.nchips = 239;
+    s.chip = kChip;
+    s.start = 2.0;
+    s.freq = -600.0 + 18.3;  // below the capture centre
+    s.amplitude = ook_amplitude_iq(snr, 1.0, kInRate);
+    std::vector<double> i(35 * kInRate, 0.0), q(35 * kInRate, 0.0);
+    ook_add_iq(i, q, kInRate, s);
+    ook_add_noise_iq(i, q, 1.0, 12);
+    bb_holder h;
+    ASSERT_EQ(
+        nv_baseband_iq(i.data(), q.data(), static_cast<int>(i.size()), kInRate, -600.0, 500, &h.bb),
+        0);
+    ASSERT_EQ(nv_spectrogram(&h.bb, kChip, 200, 0, &h.sg), 0);
+    nv_hypothesis hyp{};
+    hyp.start = 1000;
+    hyp.freq_offset = 18.3;
+    hyp.nchips = 239;
+    hyp.spread_dof = 1.0;
+    nv_chip_energies_sp(&h.bb, &h.sg, hyp.start, 18.3, 0.0, hyp.energy);
+    EXPECT_NEAR(nv_estimate_snr_bb(&h.bb, &h.sg, &hyp, pattern.data(), kChip), snr, 1.0);
+  }
+}
+
+}  // namespace
