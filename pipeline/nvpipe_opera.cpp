@@ -44,6 +44,11 @@ bool pooled_before(const pooled& a, const pooled& b) {
   return x > y ? -1 : (x < y ? 1 : 0);
 }
 
+// Where a frame was decoded: start in s and carrier in Hz.
+struct place {
+  double dt, freq;
+};
+
 // A six-character callsign field without leading and trailing blanks.
 void trim_call(const char* src, char* dst) {
   int a = 0, b = 6;
@@ -127,6 +132,8 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
                  median, sigma, found > 0 ? found : 0, params->cand_sigma);
 
   int count = 0;
+  // Frames of unlisted callsigns that -k passed over (start s, frequency Hz).
+  std::vector<place> unlisted;
   const int depth = std::max(params->list_depth, 1);
   // No list holds more than NVC_LIST_MAX frames, so deeper lists change
   // nothing but the memory asked for.
@@ -197,6 +204,7 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
     }
 
     char accepted[7] = "";
+    bool unlisted_here = false;
     int acc_i = -1, acc_r = -1;
     double metric_gap = 0;
     bool rejected = false;
@@ -207,7 +215,31 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
       if (params->known_only) {
         char trimmed[7];
         trim_call(c, trimmed);
-        if (!is_known(params, trimmed)) continue;
+        if (!is_known(params, trimmed)) {
+          // Passed over, but remembered when it is a frame the pass would
+          // have reported: the deep search must not read that frame as a
+          // listed callsign that shares most of its Walsh words.
+          if (acc_i < 0 && !unlisted_here) {
+            unlisted_here = true;
+            const nv_hypothesis& uh = shifted[pool[i].hyp];
+            unsigned char up[kChips];
+            double uc = 0, ux = 0;
+            if (nvc_twin_margin(uh.soft, &pool[i].frame, params->plausible_only, nullptr) >=
+                    params->twin_margin &&
+                nvc_encode(c, up, nullptr) == 0) {
+              frame_consistency(&uh, up, &uc, &ux);
+              if (!(params->off_limit > 0 && ux > 0.05 * uc + params->off_limit)) {
+                unlisted.push_back(place{uh.start / rate, uh.freq_offset + centre});
+                if (diag)
+                  std::fprintf(stderr,
+                               "Candidate %d: %s at t=%.3f s f=%.2f Hz passed over, not a listed "
+                               "callsign\n",
+                               k, trimmed, uh.start / rate, uh.freq_offset + centre);
+              }
+            }
+          }
+          continue;
+        }
       }
       if (acc_i < 0) {
         char twin[7] = "";
@@ -310,6 +342,10 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
           std::strcmp(spots[s].call, e.call) == 0 && std::fabs(h.time - spots[s].dt) < 0.5 * T;
       decoded = same_place || same_call;
     }
+    for (const place& u : unlisted)
+      if (std::fabs(h.freq_offset + centre - u.freq) < 3.0 / chip &&
+          std::fabs(h.time - u.dt) < 0.9 * T)
+        decoded = true;
     if (decoded) {
       if (diag)
         std::fprintf(stderr, "Deep hit %s Z=%.1f t=%.3f s f=%.2f Hz: already decoded there\n",

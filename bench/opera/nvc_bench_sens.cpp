@@ -11,7 +11,7 @@
 //       pure noise in 120-s recordings; false spots blind and with `known`
 //       listed callsigns.
 //   nvc_bench_sens strong [trials] [known] [seed]
-//       strong frames of unlisted callsigns with -k: false spots.
+//       frames of unlisted callsigns (-10 ... -22 dB) with -k: false spots.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -165,7 +165,7 @@ int run_strong(int trials, int nknown, unsigned long long seed) {
     b.call = random_call(rng);
     b.start = 0.5 + std::uniform_real_distribution<double>(0, 4.5)(rng);
     b.freq = 1500 + std::uniform_real_distribution<double>(-190, 190)(rng);
-    b.snr = -10 - static_cast<double>(rng() % 9);
+    b.snr = -10 - static_cast<double>(rng() % 13);
     const auto x = opera_test::recording(0.5, rate, seconds, {b}, rng());
     std::vector<nvc_known> known(nknown);
     for (int i = 0; i < nknown; ++i) {
@@ -193,7 +193,7 @@ int run_strong(int trials, int nknown, unsigned long long seed) {
     spots_total += static_cast<int>(spots.size());
   }
   std::printf(
-      "strong unlisted frames (-10 ... -18 dB), -k with %d listed callsigns: %d trials, %d "
+      "strong unlisted frames (-10 ... -22 dB), -k with %d listed callsigns: %d trials, %d "
       "false spots\n",
       nknown, trials, spots_total);
   return 0;

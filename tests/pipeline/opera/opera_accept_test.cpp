@@ -128,10 +128,38 @@ TEST(OperaAcceptance, SameCallsignAFrameApartGivesTwoSpots) {
   EXPECT_NEAR(late[0].dt, b.start, 0.064);
 }
 
-// A strong frame of an unlisted callsign correlates well with a listed
-// callsign that shares most of its Walsh words. With -k the blind decode is
-// passed over, so only the listed pattern's OFF chips, full of the other
-// frame's energy, keep the deep search from reporting the listed callsign.
+// A frame of an unlisted callsign correlates well with a listed callsign
+// that shares most of its Walsh words (G2KP and G4BNL differ in 12 of 119
+// bits). With -k the blind decode is passed over but remembered, so the
+// deep search does not report the listed callsign there.
+TEST(OperaAcceptance, KnownOnlyDeepSearchDoesNotReadAnotherFrame) {
+  const beacon b{"G2KP", 4.624, 1566.5, -18.0, 0.0, 0.7};
+  const auto x = opera_test::recording(0.5, 8000, 37, {b}, 7);
+  nv_params p = opera_params();
+  nvc_known known[1];
+  ASSERT_EQ(nvc_known_init("G4BNL", &known[0]), 0);
+  p.known = known;
+  p.known_count = 1;
+  p.known_only = 1;
+  p.diagnostics = 1;
+  std::string err;
+  EXPECT_TRUE(decode(x, p, &err).empty());
+  EXPECT_TRUE(has_line(err, "Candidate 1: G2KP at t=", "passed over, not a listed callsign"))
+      << err;
+  EXPECT_TRUE(has_line(err, "Deep hit G4BNL Z=", "already decoded there")) << err;
+  // Without -k the frame is reported as what it is.
+  p.known_only = 0;
+  p.diagnostics = 0;
+  const auto spots = decode(x, p);
+  ASSERT_EQ(spots.size(), 1u);
+  EXPECT_STREQ(spots[0].call, "G2KP");
+  EXPECT_EQ(spots[0].deep, 0);
+}
+
+// When the blind pass does not decode a strong frame at all (here its CRC
+// twin margin is set out of reach), the listed pattern's OFF chips, full of
+// the other frame's energy, keep the deep search from reporting a listed
+// callsign that shares most of its Walsh words.
 TEST(OperaAcceptance, DeepSearchRefusesAStrongFrameOfAnotherCallsign) {
   const beacon b{"HB8EQ", 1.37, 1496.7, -11.0, 0.0, 0.0};
   const auto x = opera_test::recording(0.5, 8000, 37, {b}, 41);
@@ -140,7 +168,7 @@ TEST(OperaAcceptance, DeepSearchRefusesAStrongFrameOfAnotherCallsign) {
   ASSERT_EQ(nvc_known_init("HB5TPM", &known[0]), 0);
   p.known = known;
   p.known_count = 1;
-  p.known_only = 1;
+  p.twin_margin = 1e6;
   p.diagnostics = 1;
   std::string err;
   EXPECT_TRUE(decode(x, p, &err).empty());
