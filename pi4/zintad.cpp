@@ -2,6 +2,7 @@
 #include "pi4/zintad.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,7 +193,9 @@ struct audio_source {
   double t0 = 0.0;       // s from the start of the file to audio sample 0
 };
 
-// The cycle search over 12000 Hz audio.
+// The cycle search over 12000 Hz audio. Spot lines are printed in time
+// order as soon as no window still to be searched lies before them, so the
+// first spot is printed before the rest of the file is searched.
 class cycle_search {
  public:
   cycle_search(const settings& s, const audio_source& src, const float* xf, int count,
@@ -204,31 +207,30 @@ class cycle_search {
   bool run();
   // The rest of the audio after a first transmission found `dt` s after
   // sample 0 (`known` spots before it are already printed): one window,
-  // split around every transmission found in it. Failures are silent.
+  // split around every transmission found in it, until ZINTAD_MAX_SPOTS
+  // spots are printed in all. Failures are silent; the spots found stand.
   void rest(double dt, int known);
-  // The spots found, in time order, at most the earliest ZINTAD_MAX_SPOTS
-  // together with the `known` ones.
-  std::vector<audio_spot> spots() const;
+  // Spot lines printed by this search.
+  int printed() const { return printed_ - known_; }
 
  private:
   // Searches start samples first ... last; on a decoded transmission appends
   // the spot, sets `local_dt` (s from `first`) and returns true. Failures are
   // reported only for the first spot of the audio path.
   bool search(const window& w, bool first, double* local_dt);
-  int finals_before(long pos) const {
-    int n = known_;
-    for (const audio_spot& sp : spots_) n += sp.pos < pos;
-    return n;
-  }
+  // Prints, in time order, the pending spots that start before sample
+  // `limit`, while fewer than ZINTAD_MAX_SPOTS are printed.
+  void emit(long limit);
 
   const settings& s_;
   audio_source src_;
   const float* xf_;
   int count_;
   pi4_sync_search* ps_;
-  int known_ = 0;  // spots before sample 0's first transmission, already printed
-  int found_ = 0;  // decoded so far, for the diagnostics' numbering
-  std::vector<audio_spot> spots_;
+  int known_ = 0;                    // spots printed before this search
+  int printed_ = 0;                  // spots printed in all, the known ones included
+  int found_ = 0;                    // decoded so far, for the diagnostics' numbering
+  std::vector<audio_spot> pending_;  // decoded, not yet printed
 };
 
 bool cycle_search::search(const window& w, bool first, double* local_dt) {
@@ -289,7 +291,7 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   sp.snr = snr;
   sp.fano = fano;
   zintad_printable(message, sp.text);
-  spots_.push_back(sp);
+  pending_.push_back(sp);
   ++found_;
   *local_dt = dt;
   return true;
@@ -303,40 +305,59 @@ bool cycle_search::run() {
   return true;
 }
 
+void cycle_search::emit(long limit) {
+  // Start samples are distinct (windows are disjoint), so the order is total.
+  std::sort(pending_.begin(), pending_.end(),
+            [](const audio_spot& a, const audio_spot& b) { return a.pos < b.pos; });
+  size_t k = 0;
+  for (; k < pending_.size() && pending_[k].pos < limit && printed_ < ZINTAD_MAX_SPOTS; ++k) {
+    const audio_spot& sp = pending_[k];
+    if (s_.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(sp.fano));
+    if (src_.iq) {
+      std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s_.stamp, sp.snr, sp.dt, sp.df, sp.text);
+    } else {
+      std::printf("%s %3.0f %4.1f %4.0f : %s\n", s_.stamp, sp.snr, sp.dt, sp.df, sp.text);
+    }
+    std::fflush(stdout);
+    ++printed_;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k));
+}
+
 void cycle_search::rest(double dt, int known) {
   known_ = known;
+  printed_ = known;
   // The windows on the stack are disjoint and ordered with the earliest on
   // top: every transmission found in a window splits it into the start times
   // before that transmission and those after its end, the earlier part on
-  // top. Once ZINTAD_MAX_SPOTS spots lie before the top window, the earliest
-  // spots of the audio are all known.
-  std::vector<window> stack;
-  const long rest = static_cast<long>(nearest((kTxSeconds + dt) * kRate));
-  const double remaining = static_cast<double>(count_ - rest) / kRate;
-  if (remaining >= kLeastRemaining) {
-    const double span = remaining - kTxSeconds - kSpanMargin;
-    stack.push_back(window{rest, rest + static_cast<long>(nearest(span * kRate))});
+  // top. Every spot that starts before the top window is therefore final and
+  // is printed; once ZINTAD_MAX_SPOTS are printed, the earliest spots of the
+  // audio are all out.
+  try {
+    std::vector<window> stack;
+    const long rest = static_cast<long>(nearest((kTxSeconds + dt) * kRate));
+    const double remaining = static_cast<double>(count_ - rest) / kRate;
+    if (remaining >= kLeastRemaining) {
+      const double span = remaining - kTxSeconds - kSpanMargin;
+      stack.push_back(window{rest, rest + static_cast<long>(nearest(span * kRate))});
+    }
+    while (!stack.empty()) {
+      const window w = stack.back();
+      emit(w.first);
+      if (printed_ >= ZINTAD_MAX_SPOTS) break;
+      stack.pop_back();
+      if (w.last < w.first) continue;
+      if (!search(w, false, &dt)) continue;
+      const long start = w.first + static_cast<long>(nearest(dt * kRate));
+      const long after = w.first + static_cast<long>(nearest((kTxSeconds + dt) * kRate));
+      stack.push_back(window{after, w.last});
+      stack.push_back(window{w.first, start - kTxSamples});
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the windows: the search ends here, like any later
+    // failure; the spots decoded so far are printed below.
   }
-  while (!stack.empty()) {
-    const window w = stack.back();
-    if (finals_before(w.first) >= ZINTAD_MAX_SPOTS) break;
-    stack.pop_back();
-    if (w.last < w.first) continue;
-    if (!search(w, false, &dt)) continue;
-    const long start = w.first + static_cast<long>(nearest(dt * kRate));
-    const long after = w.first + static_cast<long>(nearest((kTxSeconds + dt) * kRate));
-    stack.push_back(window{after, w.last});
-    stack.push_back(window{w.first, start - kTxSamples});
-  }
-}
-
-std::vector<audio_spot> cycle_search::spots() const {
-  std::vector<audio_spot> v = spots_;
-  std::stable_sort(v.begin(), v.end(),
-                   [](const audio_spot& a, const audio_spot& b) { return a.pos < b.pos; });
-  const size_t most = static_cast<size_t>(std::max(0, ZINTAD_MAX_SPOTS - known_));
-  if (v.size() > most) v.resize(most);
-  return v;
+  emit(LONG_MAX);
 }
 
 int run_audio(const settings& s) {
@@ -385,21 +406,9 @@ int run_audio(const settings& s) {
     return 1;
   }
   std::unique_ptr<pi4_sync_search, void (*)(pi4_sync_search*)> ps_owner(ps, pi4_sync_search_free);
-  std::vector<audio_spot> spots;
-  try {
-    cycle_search cs(s, audio_source{}, xf.get(), count, ps);
-    if (!cs.run()) return 1;
-    spots = cs.spots();
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "zintad: memory allocation failed\n");
-    return 1;
-  }
-  for (const audio_spot& sp : spots) {
-    if (s.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(sp.fano));
-    std::printf("%s %3.0f %4.1f %4.0f : %s\n", s.stamp, sp.snr, sp.dt, sp.df, sp.text);
-  }
-  std::fflush(stdout);
-  return spots.empty() ? 1 : 0;
+  cycle_search cs(s, audio_source{}, xf.get(), count, ps);
+  if (!cs.run()) return 1;
+  return cs.printed() > 0 ? 0 : 1;
 }
 
 int run_iq(const settings& s) {
@@ -492,12 +501,7 @@ int run_iq(const settings& s) {
     src.t0 = t0;
     cycle_search cs(s, src, af.get(), na, ps);
     cs.rest(dt, 1);
-    for (const audio_spot& sp : cs.spots()) {
-      if (s.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(sp.fano));
-      std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s.stamp, sp.snr, sp.dt, sp.df, sp.text);
-      ++spots;
-    }
-    std::fflush(stdout);
+    spots += cs.printed();
   }
   return spots > 0 ? 0 : 1;
 }

@@ -63,7 +63,14 @@ TEST(ZintadCycles, TwoCyclesAMinuteApart) {
             std::string::npos)
       << d.err;
   EXPECT_NE(d.err.find("Spot 1: DT=+1.000 s  DF(tone0)="), std::string::npos) << d.err;
-  EXPECT_NE(d.err.find("(Fano metric = "), std::string::npos);
+  // The first spot is reported (its Fano metric, then its line) before the
+  // rest of the file is searched.
+  const size_t fano = d.err.find("(Fano metric = ");
+  const size_t second = d.err.find("Spot 2: ");
+  ASSERT_NE(fano, std::string::npos) << d.err;
+  ASSERT_NE(second, std::string::npos) << d.err;
+  EXPECT_LT(fano, second) << d.err;
+  EXPECT_NE(d.err.find("(Fano metric = ", second), std::string::npos) << d.err;
 }
 
 TEST(ZintadCycles, FiveEqualCyclesAllPrintedInTimeOrder) {
