@@ -182,6 +182,42 @@ TEST_P(NolvaFrames, EncodeFollowsTheOnAirFormatAndChecksBack) {
 }
 INSTANTIATE_TEST_SUITE_P(Table, NolvaFrames, ::testing::ValuesIn(kFrames));
 
+// Whole frames as transmitted, made by a separate encoder written from the
+// frame description alone (chips in order, four per hex digit, the first chip
+// in the top bit, the last digit padded with zeros). Outside encoders build the
+// same frames from the same description: any change of the layout, CRC,
+// whitening, code tables, encoding or keying shows up here.
+struct pinned_frame {
+  int type;
+  const char* call;
+  const char* loc;
+  const char* chips_hex;
+};
+
+constexpr pinned_frame kPinned[] = {
+    {0, "K1ABC", nullptr, "ad54d2b52ad3354ab552b2ccad534cab32cd554b4d4d554cd2cb4ad4cb2a"},
+    {0, "PA3FWM", nullptr, "ccb32d4d2cb54d4b32d34b34ccb4d534b2ccd4aaaaaccb2ad54b2ab352cc"},
+    {1, "DL1ABC", "JO22aa",
+     "cacb32cacccab4d32ad5334d4ad34d552b4ad2aad352cd2accd34acb4ccb333534cb334b535332b28"},
+    {1, "VK2AB", "QF56",
+     "b32ab2b332b355534cd54b5532cb4d4aaccacab2b352b32b5352cad34d32d2d4ad4cccacab4cb5330"},
+};
+
+TEST(NolvaFrame, OnAirChipsMatchAnIndependentEncoder) {
+  for (const pinned_frame& f : kPinned) {
+    const int nchips = 2 * nv_ncoded(f.type) + 1;
+    std::vector<uint8_t> chips(static_cast<size_t>(nchips), 9);
+    ASSERT_EQ(nv_encode(f.type, f.call, f.loc, chips.data()), 0) << f.call;
+    std::string hex;
+    for (int i = 0; i < nchips; i += 4) {
+      int digit = 0;
+      for (int b = 0; b < 4; ++b) digit = 2 * digit + (i + b < nchips ? chips[i + b] : 0);
+      hex += "0123456789abcdef"[digit];
+    }
+    EXPECT_EQ(hex, f.chips_hex) << "type " << f.type << " " << f.call;
+  }
+}
+
 TEST(NolvaFrame, LocatorRules) {
   std::vector<uint8_t> a(321), b(321);
   EXPECT_EQ(nv_encode(1, "K1ABC", nullptr, a.data()), -1);
