@@ -116,6 +116,18 @@ TEST(ZintadCycles, LaterCyclesNeedNotBeAMinuteApart) {
   expect_spots(parse_spots(r.out), txs, "000000");
 }
 
+TEST(ZintadCycles, AtMostTheEarliestTwentyArePrinted) {
+  // 23 transmissions back to back, the last three the strongest (found first):
+  // the earliest 20 are printed, in time order.
+  std::vector<tx> txs;
+  for (int k = 0; k < 23; ++k) txs.push_back({"W1AW", 0.5 + 25.0 * k, 800, k < 20 ? -10.0 : 0.0});
+  const std::string path = write_audio("many.wav", 580, 12000, txs, 6);
+  const auto r = run_zintad({"-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  txs.resize(20);
+  expect_spots(parse_spots(r.out), txs, "000000");
+}
+
 std::string write_iq(const std::string& name, double seconds, const std::vector<tx>& txs) {
   std::vector<double> i, q;
   pi4app::iq(seconds, 48000, txs, 0.05, 9, i, q);
