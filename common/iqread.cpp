@@ -15,36 +15,21 @@
 #include <cstring>
 #include <memory>
 
+#include "common/riffio.h"
+
 static_assert(sizeof(off_t) >= 8, "64-bit file positions are required");
 
 namespace {
 
-struct file_closer {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
+using nv_riff::file_ptr;
+using nv_riff::heap_ptr;
+using nv_riff::kMaxFrames;
+using nv_riff::le16;
+using nv_riff::le32;
+using nv_riff::le64;
 
-struct heap_free {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using heap_ptr = std::unique_ptr<T, heap_free>;
-
-constexpr uint64_t kMaxFrames = 2147483647;
-constexpr uint64_t kBlockFrames = 65536;
-constexpr uint64_t kBlockBytes = 4u << 20;  // read buffer bound, at least one frame
 constexpr uint32_t kSizeUnknown = 0xFFFFFFFFu;
 constexpr unsigned kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
-
-uint32_t le16(const unsigned char* p) {
-  return p[0] | (uint32_t{p[1]} << 8);
-}
-uint32_t le32(const unsigned char* p) {
-  return le16(p) | (le16(p + 2) << 16);
-}
-uint64_t le64(const unsigned char* p) {
-  return le32(p) | (uint64_t{le32(p + 4)} << 32);
-}
 
 inline double pcm_sample(const unsigned char* p, int bits) {
   switch (bits) {
@@ -183,9 +168,7 @@ int read_file(const char* path, iq_data* out) {
     return -1;
   }
 
-  uint64_t block = kBlockBytes / frame;
-  if (block > kBlockFrames) block = kBlockFrames;
-  if (block < 1) block = 1;
+  const uint64_t block = nv_riff::block_frames(frame);
   heap_ptr<double> ibuf(static_cast<double*>(std::malloc(frames * sizeof(double))));
   heap_ptr<double> qbuf(static_cast<double*>(std::malloc(frames * sizeof(double))));
   heap_ptr<unsigned char> buf(static_cast<unsigned char*>(std::malloc(block * frame)));

@@ -15,34 +15,19 @@
 #include <memory>
 #include <new>
 
+#include "common/riffio.h"
+
 static_assert(sizeof(off_t) >= 8, "64-bit file positions are required");
 
 namespace {
 
-struct file_closer {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
+using nv_riff::file_ptr;
+using nv_riff::heap_ptr;
+using nv_riff::kMaxFrames;
+using nv_riff::le16;
+using nv_riff::le32;
 
-struct heap_free {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using heap_ptr = std::unique_ptr<T, heap_free>;
-
-constexpr uint64_t kMaxFrames = 2147483647;
-constexpr uint64_t kBlockFrames = 65536;
-// The read buffer holds at most this many bytes (but always one frame), so a
-// header claiming thousands of wide channels cannot demand gigabytes.
-constexpr uint64_t kBlockBytes = 4u << 20;
 constexpr unsigned kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
-
-uint32_t le16(const unsigned char* p) {
-  return p[0] | (uint32_t{p[1]} << 8);
-}
-uint32_t le32(const unsigned char* p) {
-  return le16(p) | (le16(p + 2) << 16);
-}
 
 // Sum over the channels of one frame, as integers (exact), scaled afterwards.
 inline int64_t frame_sum(const unsigned char* p, uint32_t channels, uint32_t bits) {
@@ -163,9 +148,7 @@ int read_file(const char* path, wav_data* out) {
     return -1;
   }
 
-  uint64_t block = kBlockBytes / frame;
-  if (block > kBlockFrames) block = kBlockFrames;
-  if (block < 1) block = 1;
+  const uint64_t block = nv_riff::block_frames(frame);
   heap_ptr<double> samples(static_cast<double*>(std::malloc(frames * sizeof(double))));
   heap_ptr<unsigned char> buf(static_cast<unsigned char*>(std::malloc(block * frame)));
   if (!samples || !buf) {
