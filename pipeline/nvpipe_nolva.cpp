@@ -90,6 +90,50 @@ struct shifted {
   int shift;
 };
 
+// Two keyed frames cannot share one carrier at the same time. A spot of the
+// other NOLVA frame type on the same carrier (within 3 / chip Hz) whose frame
+// overlaps the new one by more than half the shorter frame was read from the
+// same chips: only the spot with the clearer ON/OFF contrast stands. This
+// keeps a short-frame decode made inside a long frame (or the reverse) from
+// being reported beside the frame that is really on the air.
+double frame_seconds(int family, double chip) {
+  return (2 * nv_ncoded(family == NV_FAMILY_NOLVA_L_BIT ? 1 : 0) + 1) * chip;
+}
+
+bool collides(const nv_spot& a, const nv_spot& b, double chip) {
+  const bool nolva = (a.family | b.family) == (NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT);
+  if (!nolva || std::fabs(a.freq - b.freq) >= 3.0 / chip) return false;
+  const double ta = frame_seconds(a.family, chip), tb = frame_seconds(b.family, chip);
+  const double overlap = std::min(a.dt + ta, b.dt + tb) - std::max(a.dt, b.dt);
+  return overlap > 0.5 * std::min(ta, tb);
+}
+
+// True when a spot already in the array collides with `sp` and is at least as clear.
+bool collides_with_clearer(const nv_spot* spots, int count, const nv_spot& sp, double chip) {
+  for (int s = 0; s < count; ++s)
+    if (collides(spots[s], sp, chip) && spots[s].contrast >= sp.contrast) return true;
+  return false;
+}
+
+// Removes the spots of the first `count` that collide with `sp` (all less
+// clear, see collides_with_clearer) and moves `sp`, held in slot `count`, up
+// behind the rest. Returns the number of spots kept before it.
+int drop_collisions(nv_spot* spots, int count, const nv_spot& sp, double chip, bool diag) {
+  int kept = 0;
+  for (int s = 0; s < count; ++s) {
+    if (collides(spots[s], sp, chip)) {
+      if (diag)
+        std::fprintf(stderr, "Spot %s at t=%.3f s f=%.2f Hz dropped: %s %s overlaps it, clearer\n",
+                     spots[s].call, spots[s].dt, spots[s].freq, sp.call, sp.locator);
+      continue;
+    }
+    if (kept != s) spots[kept] = spots[s];
+    ++kept;
+  }
+  if (kept != count) spots[kept] = spots[count];
+  return kept;
+}
+
 }  // namespace
 
 int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
@@ -248,14 +292,17 @@ int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* p
       for (int s = 0; s < count && !duplicate; ++s)
         duplicate =
             std::strcmp(spots[s].call, sp.call) == 0 && std::fabs(spots[s].dt - sp.dt) < 0.5 * T;
+      const bool clearer_there = !duplicate && collides_with_clearer(spots, count, sp, chip);
       if (diag)
         std::fprintf(stderr,
                      "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
                      "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
                      name, ci + 1, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips, sp.call,
                      sp.locator, method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
-                     duplicate ? " [duplicate]" : "");
-      if (!duplicate) ++count;
+                     duplicate       ? " [duplicate]"
+                     : clearer_there ? " [overlaps a clearer frame]"
+                                     : "");
+      if (!duplicate && !clearer_there) count = drop_collisions(spots, count, sp, chip, diag) + 1;
     }
     if (!accepted && diag)
       std::fprintf(stderr, "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz : %s\n", name, ci + 1,

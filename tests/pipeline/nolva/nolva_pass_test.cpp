@@ -3,11 +3,15 @@
 // tests and diagnostics, and pure noise.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/nvbb.h"
+#include "common/nvsync.h"
 #include "nolva/nolva.h"
 #include "pipeline/nolva/nolva_synth.h"
+#include "pipeline/nvpass.h"
 #include "pipeline/nvpipe.h"
 #include "support/ooksynth.h"
 
@@ -202,3 +206,65 @@ TEST(NolvaPass, PureNoiseGivesNoSpot) {
 }
 
 }  // namespace
+
+// A spot of the other frame type on the same carrier at the same time cannot
+// be a second transmission: the NOLVA-L pass keeps only the clearer of the
+// two, and leaves spots elsewhere in time or frequency alone.
+struct collision_case {
+  const char* name;
+  double other_dt, other_freq, other_contrast;
+  bool keep_long, keep_other;
+};
+
+class NolvaCollision : public ::testing::TestWithParam<collision_case> {};
+
+TEST_P(NolvaCollision, OnlyTheClearerOfTwoFramesOnOneCarrierStands) {
+  const collision_case& c = GetParam();
+  auto x = noise(60, 4711);
+  nvtest::nolva_frame l;
+  l.type = 1;
+  l.call = "JA1XYZ";
+  l.locator = "JN58";
+  l.start = 5.0;
+  l.freq = 1500;
+  l.snr_db = -16;
+  ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, l));
+
+  nv_baseband bb;
+  ASSERT_EQ(nv_baseband_real(x.data(), static_cast<int>(x.size()), kRate, 1500, 500, &bb), 0);
+  nv_specgram sg;
+  const nv_params p = nolva_params();
+  ASSERT_EQ(nv_spectrogram(&bb, 0.128, p.tol, 0, &sg), 0);
+  std::vector<nv_spot> spots(8);
+  nv_spot& other = spots[0];
+  std::snprintf(other.call, sizeof other.call, "IS4BFL");
+  other.family = NV_FAMILY_NOLVA_S_BIT;
+  other.dt = c.other_dt;
+  other.freq = c.other_freq;
+  other.contrast = c.other_contrast;
+  const int n = run_nolva(&bb, &sg, &p, 1, 0.1, spots.data(), 1, 8);
+  nv_spectrogram_free(&sg);
+  nv_baseband_free(&bb);
+
+  bool have_long = false, have_other = false;
+  for (int i = 0; i < n; ++i) {
+    have_long |= std::string(spots[i].call) == "JA1XYZ";
+    have_other |= std::string(spots[i].call) == "IS4BFL";
+  }
+  EXPECT_EQ(n, int{c.keep_long} + int{c.keep_other});
+  EXPECT_EQ(have_long, c.keep_long);
+  EXPECT_EQ(have_other, c.keep_other);
+}
+
+const collision_case kCollisions[] = {
+    // Inside the long frame, less clear: read from its chips, dropped.
+    {"LessClearInside", 20.0, 1501.0, 0.5, true, false},
+    // Inside the long frame and clearer: the long decode gives way.
+    {"ClearerInside", 20.0, 1501.0, 1e6, false, true},
+    // Another carrier, or overlapping less than half the short frame: both stand.
+    {"OtherCarrier", 20.0, 1540.0, 0.5, true, true},
+    {"MostlyAfter", 35.0, 1500.0, 0.5, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NolvaCollision, ::testing::ValuesIn(kCollisions),
+                         [](const auto& tp) { return std::string(tp.param.name); });
