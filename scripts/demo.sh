@@ -4,9 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(kerrad nolvad)
-[ -f pi4/main.cpp ] && targets+=(zintad)
-cmake --build build/release -j"$(nproc)" --target "${targets[@]}"
+cmake --build build/release -j"$(nproc)" --target kerrad nolvad zintad
 sample=examples/opera_op05.wav
 echo "+ build/release/frontend/kerrad $sample"
 status=0
