@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -163,6 +164,18 @@ std::string expected_help(const std::string& p) {
          " beacon.wav\n"
          "  " +
          p + " -D -f 800 -t 150 -d 2.0 -T 190500 beacon.wav\n";
+}
+
+nv_params pi4_params() {
+  nv_params p;
+  std::memset(&p, 0, sizeof p);
+  p.start_min = -1e9;
+  p.start_max = -1;
+  p.end_min = -1e9;
+  p.end_max = -1;
+  p.pi4_freq = 800;
+  p.pi4_tol = 150;
+  return p;
 }
 
 }  // namespace pi4app

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/nvpipe.h"
+
 namespace pi4app {
 
 // One transmission of a test recording.
@@ -49,5 +51,8 @@ std::vector<spot_line> parse_spots(const std::string& out);
 
 // The help text, written out independently of the program.
 std::string expected_help(const std::string& prog);
+
+// PI4 pipeline parameters: open windows, 800 +/- 150 Hz, everything else 0.
+nv_params pi4_params();
 
 }  // namespace pi4app

@@ -10,17 +10,7 @@
 
 namespace {
 
-nv_params pi4_params() {
-  nv_params p;
-  std::memset(&p, 0, sizeof p);
-  p.start_min = -1e9;
-  p.start_max = -1;
-  p.end_min = -1e9;
-  p.end_max = -1;
-  p.pi4_freq = 800;
-  p.pi4_tol = 150;
-  return p;
-}
+using pi4app::pi4_params;
 
 TEST(Pi4PipeDecode, TwoTransmissionsInATwoMinuteBlock) {
   const auto x =

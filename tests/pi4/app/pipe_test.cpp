@@ -10,6 +10,8 @@
 
 namespace {
 
+using pi4app::pi4_params;
+
 struct message_case {
   const char* text;
   int rc;
@@ -53,18 +55,6 @@ TEST(Pi4Message, Table) {
 
 TEST(Pi4Pipe, Duration) {
   EXPECT_DOUBLE_EQ(nv_pi4_duration(), 24.333333333333332);
-}
-
-nv_params pi4_params() {
-  nv_params p;
-  std::memset(&p, 0, sizeof p);
-  p.start_min = -1e9;
-  p.start_max = -1;
-  p.end_min = -1e9;
-  p.end_max = -1;
-  p.pi4_freq = 800;
-  p.pi4_tol = 150;
-  return p;
 }
 
 TEST(Pi4Pipe, QuickRefusals) {
