@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "pipeline/nvpipe.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 #ifdef NVL_BENCH_OPERA
 #include "opera/nvcenc.h"
 #else

@@ -24,8 +24,8 @@
 
 #include "common/iqread.h"
 #include "pi4/pi4iqscan.h"
-#include "support/pi4synth.h"
-#include "support/wavwrite.h"
+#include "synth/pi4synth.h"
+#include "synth/wavwrite.h"
 
 namespace {
 

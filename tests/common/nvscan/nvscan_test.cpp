@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 

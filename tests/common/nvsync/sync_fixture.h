@@ -8,7 +8,7 @@
 
 #include "common/nvbb.h"
 #include "common/nvsync.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 // Owns a baseband and a spectrogram for one test.
 struct bb_holder {

@@ -1,6 +1,6 @@
 // The test helper's WAVE files read back through both readers: scaling,
 // rounding and clipping of the 16-bit writer, and float I/Q kept as written.
-#include "support/wavwrite.h"
+#include "synth/wavwrite.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
 #endif
-#include "support/wavwrite.h"
+#include "synth/wavwrite.h"
 
 namespace fs = std::filesystem;
 

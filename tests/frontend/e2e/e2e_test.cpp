@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ooksynth.h"
-#include "support/wavwrite.h"
+#include "synth/ooksynth.h"
+#include "synth/wavwrite.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcenc.h"
 #else

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 namespace pi4app {
 

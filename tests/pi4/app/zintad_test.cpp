@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pi4/app/app_util.h"
-#include "support/wavwrite.h"
+#include "synth/wavwrite.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "pi4/pi4mettab.h"
 #include "pi4/pi4sync.h"
 #include "pi4/tab.h"
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 namespace {
 

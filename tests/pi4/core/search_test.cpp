@@ -12,7 +12,7 @@
 #include "pi4/pi4dec.h"
 #include "pi4/pi4demod.h"
 #include "pi4/pi4sync.h"
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "pi4/pi4resample.h"
 #include "pi4/pi4snr.h"
 #include "pi4/pi4sync.h"
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 namespace {
 

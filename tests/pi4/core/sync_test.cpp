@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pi4/pi4sync.h"
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "pipeline/nvpass.h"
 #include "stub_passes.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 

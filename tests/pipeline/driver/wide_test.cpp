@@ -8,7 +8,7 @@
 
 #include "pipeline/nvpass.h"
 #include "stub_passes.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "pipeline/nolva/nolva_synth.h"
 #include "pipeline/nvpass.h"
 #include "pipeline/nvpipe.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "nolva/nolva.h"
 #include "pipeline/nolva/nolva_synth.h"
 #include "pipeline/nvpipe.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nolva/nolva.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace nvtest {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pipeline/nolva/nolva_synth.h"
-#include "support/ooksynth.h"
-#include "support/wavwrite.h"
+#include "synth/ooksynth.h"
+#include "synth/wavwrite.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "opera/nvcenc.h"
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace opera_test {
 

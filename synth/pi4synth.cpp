@@ -1,4 +1,4 @@
-#include "support/pi4synth.h"
+#include "synth/pi4synth.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Test helper: canonical RIFF/WAVE files from doubles.
-#include "support/wavwrite.h"
+#include "synth/wavwrite.h"
 
 #include <cmath>
 #include <cstdio>
