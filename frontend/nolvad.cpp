@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/iqread.h"
+#include "common/nvclean.h"
 #include "common/wavread.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
@@ -554,6 +555,9 @@ int nv_front_decode(nv_front* f) {
                    static_cast<int>(iq.rate), static_cast<int>(iq.bits),
                    static_cast<long>(iq.count),
                    static_cast<double>(iq.count) / static_cast<double>(iq.rate));
+    nv_clean_report cr;
+    nv_clean_iq(iq.i, iq.q, iq.count, iq.rate, &cr);
+    nv_clean_print(stderr, NV_PROGRAM, &cr);
     if (p.tol > 1000)
       n = f->decode.wide(iq.i, iq.q, iq.count, iq.rate, &p, f->wide_sigma, f->wide_max_freqs, spots,
                          NV_SPOT_CAPACITY);
@@ -571,6 +575,9 @@ int nv_front_decode(nv_front* f) {
                    f->path, static_cast<int>(wav.rate), static_cast<int>(wav.channels),
                    static_cast<int>(wav.bits), static_cast<long>(wav.count),
                    static_cast<double>(wav.count) / static_cast<double>(wav.rate));
+    nv_clean_report cr;
+    nv_clean_real(wav.samples, wav.count, wav.rate, &cr);
+    nv_clean_print(stderr, NV_PROGRAM, &cr);
     if (p.tol > 1000)
       n = f->decode.wide(wav.samples, nullptr, wav.count, wav.rate, &p, f->wide_sigma,
                          f->wide_max_freqs, spots, NV_SPOT_CAPACITY);

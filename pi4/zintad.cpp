@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/iqread.h"
+#include "common/nvclean.h"
 #include "common/wavread.h"
 #include "pi4/pi4dec.h"
 #include "pi4/pi4demod.h"
@@ -374,6 +375,9 @@ int run_audio(const settings& s) {
                  wav.rate, wav.channels, wav.bits, static_cast<long>(count),
                  wav.rate > 0 ? static_cast<double>(count) / wav.rate : 0.0);
   }
+  nv_clean_report cr;
+  nv_clean_real(x.get(), count, wav.rate, &cr);
+  nv_clean_print(stderr, "zintad", &cr);
   if (wav.rate != kRate) {
     if (s.diag) {
       std::fprintf(stderr, "File is at %d Hz, resampling to %d Hz...\n", wav.rate, kRate);
@@ -428,6 +432,9 @@ int run_iq(const settings& s) {
                  iq.bits, static_cast<long>(count),
                  rate > 0 ? static_cast<double>(count) / rate : 0.0);
   }
+  nv_clean_report cr;
+  nv_clean_iq(iq.i, iq.q, count, rate, &cr);
+  nv_clean_print(stderr, "zintad", &cr);
   pi4_iq_candidate cands[ZINTAD_MAX_SPOTS];
   const int ncand = iq_scan(iq.i, iq.q, count, rate, s.freq, s.tol, s.dt_max, kIqThreshold,
                             s.scan ? ZINTAD_MAX_SPOTS : 1, cands);

@@ -747,14 +747,12 @@ class Decode : public Scratch {
   void SetUp() override {
     Scratch::SetUp();
     recorder::reset();
-    // 0.5 s of 8000 Hz stereo, first frame (0.5, 0.25).
-    std::vector<double> st(2 * 4000, 0.0);
-    st[0] = 0.5;
-    st[1] = 0.25;
+    // 0.5 s of 8000 Hz stereo, every frame (0.5, 0.25): a steady level, so
+    // that the impulse blanker leaves the first sample alone.
+    std::vector<double> st(2 * 4000, 0.5);
+    for (std::size_t k = 1; k < st.size(); k += 2) st[k] = 0.25;
     ASSERT_TRUE(nvtest::write_wav16(path("st.wav"), st.data(), 4000, 2, 8000));
-    std::vector<double> i(1200, 0.0), q(1200, 0.0);
-    i[0] = 0.5;
-    q[0] = -0.25;
+    std::vector<double> i(1200, 0.5), q(1200, -0.25);
     ASSERT_TRUE(nvtest::write_iq16(path("iq.wav"), i.data(), q.data(), 1200, 48000));
     ASSERT_TRUE(nvtest::write_iq_float(path("iqf.wav"), i.data(), q.data(), 1200, 96000, 8.0));
   }

@@ -1,0 +1,152 @@
+// Sample cleaning: non-finite values and impulses go, noise and keyed
+// carriers stay exactly as they are.
+#include "common/nvclean.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/ooksynth.h"
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A keyed carrier (random Manchester frame, hard keying) at `rate`, with
+// noise of `sigma` (0: none).
+std::vector<double> keyed_real(int rate, double seconds, double sigma, double amp) {
+  std::vector<double> x(static_cast<std::size_t>(rate * seconds), 0.0);
+  const std::vector<unsigned char> pat = ook_manchester(ook_random_bits(119, 7));
+  ook_signal s;
+  s.pattern = pat.data();
+  s.nchips = static_cast<int>(pat.size());
+  s.start = 0.3;
+  s.freq = rate / 7.3;
+  s.amplitude = amp;
+  ook_add_real(x, rate, s);
+  if (sigma > 0) ook_add_noise(x, sigma, 11);
+  return x;
+}
+
+TEST(NvClean, NonFiniteSamplesBecomeZeroAndAreCounted) {
+  std::vector<double> x(1000, 0.01);
+  x[17] = kNan;
+  x[400] = kInf;
+  x[401] = -kInf;
+  nv_clean_report r;
+  ASSERT_EQ(nv_clean_real(x.data(), static_cast<long>(x.size()), 1000, &r), 0);
+  EXPECT_EQ(r.nonfinite, 3);
+  EXPECT_EQ(r.first_nonfinite, 17);
+  EXPECT_EQ(r.blanked, 0);
+  EXPECT_EQ(r.first_blanked, -1);
+  EXPECT_EQ(x[17], 0.0);
+  EXPECT_EQ(x[400], 0.0);
+  EXPECT_EQ(x[401], 0.0);
+  EXPECT_EQ(x[402], 0.01);
+
+  std::vector<double> i(500, 0.1), q(500, 0.1);
+  q[250] = kNan;
+  i[499] = -kInf;
+  ASSERT_EQ(nv_clean_iq(i.data(), q.data(), 500, 500, &r), 0);
+  EXPECT_EQ(r.nonfinite, 2);
+  EXPECT_EQ(r.first_nonfinite, 250);
+  EXPECT_EQ(i[250], 0.0);  // the whole pair goes
+  EXPECT_EQ(q[499], 0.0);
+}
+
+// Recordings without impulses come back bit for bit: noise alone, noiseless
+// keyed carriers at the lowest and at common rates, and strong carriers far
+// above the noise.
+TEST(NvClean, NoiseAndKeyedCarriersAreLeftExactlyAsTheyAre) {
+  struct c {
+    int rate;
+    double sigma, amp;
+  };
+  for (const c& k : {c{12000, 1.0, 0.0}, c{125, 0.0, 0.5}, c{500, 0.0, 1.0}, c{8000, 0.0, 0.9},
+                     c{48000, 1e-4, 0.9}, c{8000, 0.03, 0.01}, c{1500, 1e-3, 0.5}}) {
+    SCOPED_TRACE(k.rate);
+    const std::vector<double> x0 = keyed_real(k.rate, 40, k.sigma, k.amp);
+    std::vector<double> x = x0;
+    nv_clean_report r;
+    ASSERT_EQ(nv_clean_real(x.data(), static_cast<long>(x.size()), k.rate, &r), 0);
+    EXPECT_EQ(r.blanked, 0);
+    EXPECT_EQ(r.nonfinite, 0);
+    EXPECT_TRUE(x == x0);
+  }
+  // I/Q: a noiseless keyed exponential and one in complex noise.
+  for (double sigma : {0.0, 0.03}) {
+    std::vector<double> i(48000 * 20, 0.0), q(i.size(), 0.0);
+    const std::vector<unsigned char> pat = ook_manchester(ook_random_bits(119, 3));
+    ook_signal s;
+    s.pattern = pat.data();
+    s.nchips = static_cast<int>(pat.size());
+    s.freq = -3000;
+    s.amplitude = 0.2;
+    ook_add_iq(i, q, 48000, s);
+    if (sigma > 0) ook_add_noise_iq(i, q, sigma, 5);
+    const std::vector<double> i0 = i, q0 = q;
+    nv_clean_report r;
+    ASSERT_EQ(nv_clean_iq(i.data(), q.data(), static_cast<long>(i.size()), 48000, &r), 0);
+    EXPECT_EQ(r.blanked, 0);
+    EXPECT_TRUE(i == i0 && q == q0);
+  }
+}
+
+// Single samples and short bursts far above the local level are blanked,
+// wherever they fall, in noise and on top of a carrier; the rest stays.
+TEST(NvClean, ImpulsesAndShortBurstsAreBlanked) {
+  const int rate = 12000;  // sub-windows of 187 samples: bursts up to 46 go
+  std::vector<double> x = keyed_real(rate, 40, 0.03, 0.05);
+  const std::vector<double> x0 = x;
+  x[1000] = 100;                                    // a click in the noise
+  for (int k = 0; k < 40; ++k) x[200000 + k] = -5;  // a 3 ms crash
+  x[230000] = 2.5;                                  // on top of the carrier
+  nv_clean_report r;
+  ASSERT_EQ(nv_clean_real(x.data(), static_cast<long>(x.size()), rate, &r), 0);
+  EXPECT_EQ(r.blanked, 42);
+  EXPECT_EQ(r.first_blanked, 1000);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const bool hit = k == 1000 || k == 230000 || (k >= 200000 && k < 200040);
+    ASSERT_EQ(x[k], hit ? 0.0 : x0[k]) << k;
+  }
+
+  std::vector<double> i(48000 * 10), q(i.size());
+  ook_add_noise_iq(i, q, 0.03, 9);
+  i[123456] = 100;
+  q[123457] = -100;
+  ASSERT_EQ(nv_clean_iq(i.data(), q.data(), static_cast<long>(i.size()), 48000, &r), 0);
+  EXPECT_EQ(r.blanked, 2);
+  EXPECT_EQ(r.first_blanked, 123456);
+  EXPECT_EQ(i[123456], 0.0);
+  EXPECT_EQ(q[123456], 0.0);
+  EXPECT_EQ(q[123457], 0.0);
+}
+
+TEST(NvClean, ReportLinesAndArgumentChecks) {
+  nv_clean_report r{3, 1200, 7, 24000, 12000};
+  char buf[512] = {};
+  FILE* f = fmemopen(buf, sizeof buf, "w");
+  ASSERT_NE(f, nullptr);
+  nv_clean_print(f, "zintad", &r);
+  r.nonfinite = r.blanked = 0;
+  nv_clean_print(f, "zintad", &r);  // nothing changed: nothing printed
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf),
+            "zintad: 3 non-finite sample(s) replaced by 0 (first at sample 1200, 0.100 s)\n"
+            "zintad: 7 impulse sample(s) blanked (first at sample 24000, 2.000 s)\n");
+
+  EXPECT_EQ(nv_clean_real(nullptr, 0, 8000, &r), 0);
+  EXPECT_EQ(r.blanked, 0);
+  EXPECT_EQ(nv_clean_real(nullptr, 5, 8000, &r), -1);
+  double one = 1;
+  EXPECT_EQ(nv_clean_real(&one, -1, 8000, nullptr), -1);
+  EXPECT_EQ(nv_clean_real(&one, 1, 0, nullptr), 0);  // a lone sample is its own level
+  EXPECT_EQ(one, 1.0);
+}
+
+}  // namespace
