@@ -89,6 +89,37 @@ int nv_decode_wide(const double* i, const double* q, long count, int rate,
                    const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
                    int capacity);
 
+/* Two decodes of one transmission, as when a frame near the edge of one
+   decoding window is found again in the next: 1 when a and b carry the same
+   callsign and family, start less than half a chip (`chip` s) apart and lie
+   less than 3 / chip Hz apart, else 0. */
+int nv_spot_same(const nv_spot* a, const nv_spot* b, double chip);
+
+/* 1 when decode r of a transmission is to replace decode s of the same one:
+   r is a blind decode and s a deep-search decode or one of lower SNR. */
+int nv_spot_better(const nv_spot* r, const nv_spot* s);
+
+/* Adds r to the `count` spots of `spots` (room for `capacity`): when a listed
+   spot is the same transmission (nv_spot_same) r replaces it only when it is
+   better (nv_spot_better); otherwise r is appended while there is room.
+   Returns the new count. */
+int nv_spot_merge(nv_spot* spots, int count, int capacity, const nv_spot* r, double chip);
+
+/* A spot list that grows as needed. Start from all zeros; release with
+   nv_spot_list_free. The array comes from the C heap. */
+typedef struct nv_spot_list {
+  nv_spot* spots;
+  int count;
+  int capacity;
+} nv_spot_list;
+
+/* nv_spot_merge into a growing list. 0, or -1 when the list cannot grow (the
+   spots already in it stay). */
+int nv_spot_list_merge(nv_spot_list* list, const nv_spot* r, double chip);
+
+/* Releases the array and clears the list. */
+void nv_spot_list_free(nv_spot_list* list);
+
 #ifdef __cplusplus
 }
 #endif

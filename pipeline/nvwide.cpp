@@ -81,7 +81,7 @@ int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, 
         found = s;
     if (found < 0) {
       spots[count++] = r;
-    } else if (!r.deep && (spots[found].deep || r.snr > spots[found].snr)) {
+    } else if (nv_spot_better(&r, &spots[found])) {
       spots[found] = r;
     }
   }
