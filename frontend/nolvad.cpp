@@ -20,6 +20,8 @@
 #error "the front end needs NV_FAMILY_OPERA or NV_FAMILY_NOLVA"
 #endif
 
+namespace NV_FAMILY_NS {
+
 const char NV_VERSION[] = "1.0.0-rc.1";
 const char NV_RELEASE_TAG[] = "first light";
 #if NV_FAMILY_OPERA
@@ -612,3 +614,5 @@ int nv_front_main(int argc, char** argv) {
   if (rc >= 0) return rc;
   return nv_front_decode(&f);
 }
+
+}  // namespace NV_FAMILY_NS

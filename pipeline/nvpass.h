@@ -1,11 +1,19 @@
 // The pass driver and the decoding passes it calls, one per frame family.
 // Internal to nvpipe: kerrad links run_classic, nolvad links run_nolva.
+// Declared in the namespace of the family being built (pipeline/nvfamily.h).
 #pragma once
 
+#include "pipeline/nvfamily.h"
 #include "pipeline/nvpipe.h"
+
+#ifndef NV_FAMILY_NS
+#error "the pass driver is built with NV_FAMILY_OPERA=1 or NV_FAMILY_NOLVA=1"
+#endif
 
 struct nv_baseband;
 struct nv_specgram;
+
+namespace NV_FAMILY_NS {
 
 // OPERA pass over one baseband and its chip spectrogram. Appends spots after
 // none (starts at 0) and returns the new count, or -1 when its work memory
@@ -59,3 +67,16 @@ void nv_start_window(const nv_params* p, double frame_s, double* lo, double* hi)
 // the new count.
 int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, int n,
                   double frame_s);
+
+}  // namespace NV_FAMILY_NS
+
+// Family code and its tests call these unqualified.
+using NV_FAMILY_NS::nv_chip_s;
+using NV_FAMILY_NS::nv_drift_limit;
+using NV_FAMILY_NS::nv_frame_s;
+using NV_FAMILY_NS::nv_merge_tile;
+using NV_FAMILY_NS::nv_pick_bb_rate;
+using NV_FAMILY_NS::nv_start_window;
+using NV_FAMILY_NS::run;
+using NV_FAMILY_NS::run_classic;
+using NV_FAMILY_NS::run_nolva;

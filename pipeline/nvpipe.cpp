@@ -7,6 +7,7 @@
 
 #include "common/nvbb.h"
 #include "common/nvsync.h"
+#include "pipeline/nvfamily.h"
 #include "pipeline/nvpass.h"
 
 #if NV_FAMILY_OPERA
@@ -17,44 +18,7 @@
 #error "build nvpipe with NV_FAMILY_OPERA=1 or NV_FAMILY_NOLVA=1"
 #endif
 
-extern "C" void nv_params_default(nv_params* p) {
-  *p = nv_params{};
-  p->mode = 0.5;
-  p->freq = 1500;
-  p->tol = 200;
-  p->start_min = -1e9;
-  p->start_max = -1;
-  p->end_min = -1e9;
-  p->end_max = -1;
-  p->drift_max = -1;
-  p->spread_hz = 0;
-  p->missing_frac = 0.2;
-  p->cand_sigma = 7.0;
-  p->max_candidates = 30;
-  p->list_depth = 32;
-  p->plausible_only = 1;
-  p->twin_margin = 10;
-  p->osd_margin = 2.0;
-  p->off_limit = 0.6;
-  p->known = nullptr;
-  p->known_count = 0;
-  p->known_calls = nullptr;
-  p->known_calls_count = 0;
-  p->known_only = 0;
-  p->deep_search = 1;
-  p->false_alarms = 1e-4;
-  p->snr_average = 1;
-  p->diagnostics = 0;
-  p->protocols = 7;
-  p->pi4_freq = 800;
-  p->pi4_tol = 150;
-}
-
-extern "C" int cmp_spot_dt(const void* a, const void* b) {
-  const double da = static_cast<const nv_spot*>(a)->dt;
-  const double db = static_cast<const nv_spot*>(b)->dt;
-  return da < db ? -1 : (da > db ? 1 : 0);
-}
+namespace NV_FAMILY_NS {
 
 int nv_pick_bb_rate(double chip, double tol, double spread_hz) {
   // Room for the search band, the spread sum and three chip main lobes on
@@ -141,7 +105,7 @@ int entry_bb_rate(long count, const nv_params* params) {
 
 }  // namespace
 
-extern "C" int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
+int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
                               nv_spot* spots, int capacity) {
   if (params != nullptr &&
       !(params->protocols & (NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)))
@@ -157,7 +121,7 @@ extern "C" int nv_decode_real(const double* samples, long count, int rate, const
   return n;
 }
 
-extern "C" int nv_decode_iq(const double* i, const double* q, long count, int rate,
+int nv_decode_iq(const double* i, const double* q, long count, int rate,
                             const nv_params* params, nv_spot* spots, int capacity) {
   const int bb_rate = entry_bb_rate(count, params);
   if (bb_rate < 0) return -1;
@@ -168,3 +132,5 @@ extern "C" int nv_decode_iq(const double* i, const double* q, long count, int ra
   nv_baseband_free(&bb);
   return n;
 }
+
+}  // namespace NV_FAMILY_NS

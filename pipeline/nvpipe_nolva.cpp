@@ -16,6 +16,8 @@
 #include "nolva/nolva.h"
 #include "pipeline/nvpass.h"
 
+namespace NV_FAMILY_NS {
+
 namespace {
 
 constexpr int kIterations = 50;
@@ -310,3 +312,5 @@ int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* p
   }
   return count;
 }
+
+}  // namespace NV_FAMILY_NS

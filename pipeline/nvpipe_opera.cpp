@@ -15,6 +15,8 @@
 #include "opera/nvcenc.h"
 #include "pipeline/nvpass.h"
 
+namespace NV_FAMILY_NS {
+
 namespace {
 
 constexpr int kChips = NVC_CHIPS;
@@ -429,3 +431,5 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   }
   return count;
 }
+
+}  // namespace NV_FAMILY_NS

@@ -12,6 +12,8 @@
 #include "common/nvscan.h"
 #include "pipeline/nvpass.h"
 
+namespace NV_FAMILY_NS {
+
 namespace {
 
 constexpr int kTileSpots = 16;         // the most one tile can yield
@@ -88,7 +90,7 @@ int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, 
   return count;
 }
 
-extern "C" int nv_decode_wide(const double* i, const double* q, long count, int rate,
+int nv_decode_wide(const double* i, const double* q, long count, int rate,
                               const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
                               int capacity) {
   try {
@@ -97,3 +99,5 @@ extern "C" int nv_decode_wide(const double* i, const double* q, long count, int 
     return -1;
   }
 }
+
+}  // namespace NV_FAMILY_NS

@@ -25,6 +25,8 @@ int append(nv_spot* spots, int count, int capacity, int family) {
 
 }  // namespace
 
+namespace NV_FAMILY_NS {
+
 int run_classic(const nv_baseband*, const nv_specgram* sg, const nv_params* p, double drift_limit,
                 double start_lo, double start_hi, nv_spot* spots, int capacity) {
   g_calls.push_back({-1, drift_limit, start_lo, start_hi, 0, capacity, sg->bin_hz, sg->chip_len,
@@ -40,3 +42,5 @@ int run_nolva(const nv_baseband*, const nv_specgram* sg, const nv_params* p, int
   if (g_script.fail) return -1;
   return append(spots, count, capacity, long_frame ? 4 : 2);
 }
+
+}  // namespace NV_FAMILY_NS

@@ -1,0 +1,42 @@
+// The records' defaults and their sort order: one definition for every
+// build (the OPERA and NOLVA pipelines and the PI4 pipeline share them).
+#include "pipeline/nvpipe.h"
+
+extern "C" void nv_params_default(nv_params* p) {
+  *p = nv_params{};
+  p->mode = 0.5;
+  p->freq = 1500;
+  p->tol = 200;
+  p->start_min = -1e9;
+  p->start_max = -1;
+  p->end_min = -1e9;
+  p->end_max = -1;
+  p->drift_max = -1;
+  p->spread_hz = 0;
+  p->missing_frac = 0.2;
+  p->cand_sigma = 7.0;
+  p->max_candidates = 30;
+  p->list_depth = 32;
+  p->plausible_only = 1;
+  p->twin_margin = 10;
+  p->osd_margin = 2.0;
+  p->off_limit = 0.6;
+  p->known = nullptr;
+  p->known_count = 0;
+  p->known_calls = nullptr;
+  p->known_calls_count = 0;
+  p->known_only = 0;
+  p->deep_search = 1;
+  p->false_alarms = 1e-4;
+  p->snr_average = 1;
+  p->diagnostics = 0;
+  p->protocols = 7;
+  p->pi4_freq = 800;
+  p->pi4_tol = 150;
+}
+
+extern "C" int cmp_spot_dt(const void* a, const void* b) {
+  const double da = static_cast<const nv_spot*>(a)->dt;
+  const double db = static_cast<const nv_spot*>(b)->dt;
+  return da < db ? -1 : (da > db ? 1 : 0);
+}
