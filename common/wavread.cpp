@@ -1,12 +1,6 @@
-// wavread: RIFF/WAVE integer PCM into one double per sample frame.
-//
-// Sizes and file positions are 64-bit throughout: chunk sizes are unsigned
-// 32-bit values, so body offset + size + pad is computed in 64 bits and the
-// walk can only move forwards.
-#define _FILE_OFFSET_BITS 64
+// wavread: RIFF/WAVE integer PCM into one double per sample frame, whole or
+// range by range. The chunk walk and the reading live in riffio.
 #include "common/wavread.h"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +11,8 @@
 
 #include "common/riffio.h"
 
-static_assert(sizeof(off_t) >= 8, "64-bit file positions are required");
-
 namespace {
 
-using nv_riff::file_ptr;
 using nv_riff::heap_ptr;
 using nv_riff::kMaxFrames;
 using nv_riff::le16;
@@ -54,133 +45,86 @@ inline int64_t frame_sum(const unsigned char* p, uint32_t channels, uint32_t bit
   return sum;
 }
 
-int read_file(const char* path, wav_data* out) {
-  file_ptr f(std::fopen(path, "rb"));
-  if (!f) {
-    std::fprintf(stderr, "wav_read: cannot open '%s'\n", path);
-    return -1;
-  }
-  unsigned char head[12];
-  if (std::fread(head, 1, 12, f.get()) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    std::fprintf(stderr, "wav_read: '%s' is not a valid RIFF/WAVE file\n", path);
-    return -1;
-  }
+void decode(const unsigned char* raw, uint64_t n, const nv_riff::header& h, double* out) {
+  // Every frame is the mean of its channels; power-of-two scaling of an
+  // exact integer sum gives the same value as summing scaled samples.
+  const uint32_t channels = h.channels, bits = h.bits;
+  const double scale = bits == 8 ? 0x1p-7 : bits == 16 ? 0x1p-15 : bits == 24 ? 0x1p-23 : 0x1p-31;
+  const uint64_t frame = uint64_t{channels} * (bits / 8);
+  for (uint64_t k = 0; k < n; ++k, raw += frame)
+    out[k] = static_cast<double>(frame_sum(raw, channels, bits)) * scale / channels;
+}
 
-  bool have_fmt = false, have_data = false;
-  unsigned tag = 0, channels = 0, bits = 0, subformat = 0;
-  bool have_subformat = false;
-  uint32_t rate = 0;
-  uint64_t data_size = 0;
-  int64_t data_off = 0;
-  for (;;) {
-    unsigned char ch[8];
-    if (std::fread(ch, 1, 8, f.get()) != 8) break;
-    const int64_t body = ftello(f.get());
-    if (body < 0) break;
-    const uint64_t size = le32(ch + 4);
-    if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (size <= 15) break;
-      unsigned char fmt[40];
-      const size_t want = size < 40 ? static_cast<size_t>(size) : 40;
-      if (std::fread(fmt, 1, want, f.get()) != want) break;
-      tag = le16(fmt);
-      channels = le16(fmt + 2);
-      rate = le32(fmt + 4);
-      bits = le16(fmt + 14);
-      // An extensible chunk carries its sub-format GUID at 24; its first two
-      // bytes are the plain format tag it stands for.
-      have_subformat = want >= 26;
-      subformat = have_subformat ? le16(fmt + 24) : 0;
-      have_fmt = true;
-    } else if (std::memcmp(ch, "data", 4) == 0) {
-      data_size = size;
-      data_off = body;
-      have_data = true;
-      if (have_fmt) break;
-    }
-    const uint64_t next = static_cast<uint64_t>(body) + size + (size & 1);
-    if (fseeko(f.get(), static_cast<off_t>(next), SEEK_SET) != 0) break;
-  }
-  if (!have_fmt || !have_data) {
-    std::fprintf(stderr, "wav_read: '%s' - missing fmt or data chunk\n", path);
-    return -1;
-  }
+const nv_riff::dialect kWords = {
+    false,
+    "wav_read: cannot open '%s'\n",
+    "wav_read: '%s' is not a valid RIFF/WAVE file\n",
+    "wav_read: '%s' - missing fmt or data chunk\n",
+    "wav_read: '%s' - the data chunk comes before the fmt chunk and the input cannot be "
+    "seeked\n",
+    "wav_read: cannot determine the size of '%s'\n",
+    "wav_read: warning - data chunk claims %llu bytes but only %lld are available in the file; "
+    "truncating.\n",
+    "wav_read: no usable audio data in '%s'\n",
+    "wav_read: '%s' is too long (%lld samples, max %ld)\n",
+    "wav_read: memory allocation failed (%lld samples)\n",
+    "wav_read: seek error in '%s'\n",
+    "wav_read: incomplete read of audio data\n",
+    "wav_read: '%s' cannot be seeked: frame %lld was asked for, frame %lld is the earliest still "
+    "held\n",
+    "wav_read: invalid range (first frame %lld, count %lld)\n",
+};
 
+// Opens the source and checks the format; the size step follows in prepare.
+int open_source(nv_riff::source& src, const char* path, int64_t keep) {
+  if (src.open(path) != 0) return -1;
+  nv_riff::header h = src.head();
+  unsigned tag = h.tag;
   // An extensible header whose sub-format is IEEE float is a float file.
-  if (tag == kTagExtensible && have_subformat && subformat == kTagFloat) tag = kTagFloat;
+  if (tag == kTagExtensible && h.have_subformat && h.subformat == kTagFloat) tag = kTagFloat;
   if (tag != kTagPcm && tag != kTagExtensible) {
     std::fprintf(stderr, "wav_read: unsupported audio format %u (integer PCM required)\n", tag);
     return -1;
   }
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    std::fprintf(stderr, "wav_read: unsupported bit depth %u\n", bits);
+  if (h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) {
+    std::fprintf(stderr, "wav_read: unsupported bit depth %u\n", h.bits);
     return -1;
   }
-  if (channels == 0) {
+  if (h.channels == 0) {
     std::fprintf(stderr, "wav_read: invalid channel count\n");
     return -1;
   }
+  return src.prepare(uint64_t{h.channels} * (h.bits / 8), 1, decode, keep);
+}
 
-  int64_t length = -1;
-  if (fseeko(f.get(), 0, SEEK_END) == 0) length = ftello(f.get());
-  if (length < 0 || fseeko(f.get(), data_off, SEEK_SET) != 0) {
-    std::fprintf(stderr, "wav_read: cannot determine the size of '%s'\n", path);
-    return -1;
-  }
-  const int64_t avail = length > data_off ? length - data_off : 0;
-  if (data_size > static_cast<uint64_t>(avail)) {
-    std::fprintf(stderr,
-                 "wav_read: warning - data chunk claims %llu bytes but only %lld are available in "
-                 "the file; truncating.\n",
-                 static_cast<unsigned long long>(data_size), static_cast<long long>(avail));
-    data_size = static_cast<uint64_t>(avail);
-  }
-  const uint64_t frame = uint64_t{channels} * (bits / 8);
-  if (data_size < frame) {
-    std::fprintf(stderr, "wav_read: no usable audio data in '%s'\n", path);
-    return -1;
-  }
-  const uint64_t frames = data_size / frame;
-  if (frames > kMaxFrames) {
-    std::fprintf(stderr, "wav_read: '%s' is too long (%lld samples, max %ld)\n", path,
-                 static_cast<long long>(frames), static_cast<long>(kMaxFrames));
-    return -1;
-  }
+int too_long(const char* path, int64_t frames) {
+  std::fprintf(stderr, kWords.too_long, path, static_cast<long long>(frames),
+               static_cast<long>(kMaxFrames));
+  return -1;
+}
 
-  const uint64_t block = nv_riff::block_frames(frame);
-  heap_ptr<double> samples(static_cast<double*>(std::malloc(frames * sizeof(double))));
-  heap_ptr<unsigned char> buf(static_cast<unsigned char*>(std::malloc(block * frame)));
-  if (!samples || !buf) {
-    std::fprintf(stderr, "wav_read: memory allocation failed (%lld samples)\n",
-                 static_cast<long long>(frames));
-    return -1;
-  }
-  if (fseeko(f.get(), data_off, SEEK_SET) != 0) {
-    std::fprintf(stderr, "wav_read: seek error in '%s'\n", path);
-    return -1;
-  }
-
-  // Every frame is the mean of its channels; power-of-two scaling of an
-  // exact integer sum gives the same value as summing scaled samples.
-  const double scale = bits == 8 ? 0x1p-7 : bits == 16 ? 0x1p-15 : bits == 24 ? 0x1p-23 : 0x1p-31;
-  double* dst = samples.get();
-  for (uint64_t done = 0; done < frames;) {
-    const uint64_t n = frames - done < block ? frames - done : block;
-    if (std::fread(buf.get(), static_cast<size_t>(frame), static_cast<size_t>(n), f.get()) != n) {
-      std::fprintf(stderr, "wav_read: incomplete read of audio data\n");
+int read_file(const char* path, wav_data* out) {
+  nv_riff::source src(kWords);
+  if (open_source(src, path, 0) != 0) return -1;
+  double* dst[1] = {nullptr};
+  heap_ptr<double> samples;
+  int64_t frames = src.frames();
+  if (src.seekable()) {
+    if (static_cast<uint64_t>(frames) > kMaxFrames) return too_long(path, frames);
+    samples.reset(static_cast<double*>(std::malloc(static_cast<size_t>(frames) * sizeof(double))));
+    if (!samples) {
+      std::fprintf(stderr, kWords.no_memory, static_cast<long long>(frames));
       return -1;
     }
-    const unsigned char* p = buf.get();
-    for (uint64_t k = 0; k < n; ++k, p += frame)
-      *dst++ = static_cast<double>(frame_sum(p, channels, bits)) * scale / channels;
-    done += n;
+    dst[0] = samples.get();
+    if (src.read(0, frames, dst) != frames) return -1;
+  } else if (nv_riff::read_all(src, &samples, nullptr, &frames) != 0) {
+    return -1;
   }
-  buf.reset();
-  f.reset();
-  out->rate = static_cast<int32_t>(rate);
-  out->channels = static_cast<int32_t>(channels);
-  out->bits = static_cast<int32_t>(bits);
+  const nv_riff::header& h = src.head();
+  out->rate = static_cast<int32_t>(h.rate);
+  out->channels = static_cast<int32_t>(h.channels);
+  out->bits = static_cast<int32_t>(h.bits);
   out->count = static_cast<int32_t>(frames);
   out->samples = samples.release();
   return 0;
@@ -208,4 +152,45 @@ extern "C" void wav_free(wav_data* wav) {
   std::free(wav->samples);
   wav->samples = nullptr;
   wav->count = 0;
+}
+
+struct wav_stream {
+  nv_riff::source src{kWords};
+};
+
+extern "C" int wav_open(const char* path, int64_t keep, wav_info* info, wav_stream** stream) {
+  if (info) std::memset(info, 0, sizeof *info);
+  if (stream) *stream = nullptr;
+  if (!info || !stream) return -1;
+  if (!path) {
+    std::fprintf(stderr, "wav_read: cannot open '%s'\n", "(null)");
+    return -1;
+  }
+  try {
+    std::unique_ptr<wav_stream> s(new wav_stream);
+    if (open_source(s->src, path, keep) != 0) return -1;
+    const nv_riff::header& h = s->src.head();
+    info->rate = static_cast<int32_t>(h.rate);
+    info->channels = static_cast<int32_t>(h.channels);
+    info->bits = static_cast<int32_t>(h.bits);
+    info->seekable = s->src.seekable() ? 1 : 0;
+    info->frames = s->src.frames();
+    *stream = s.release();
+    return 0;
+  } catch (...) {
+    std::fprintf(stderr, kWords.no_memory, 0LL);
+    std::memset(info, 0, sizeof *info);
+    return -1;
+  }
+}
+
+extern "C" int64_t wav_read_range(wav_stream* stream, int64_t first, int64_t count,
+                                  double* samples) {
+  if (!stream || (!samples && count > 0)) return -1;
+  double* out[1] = {samples};
+  return stream->src.read(first, count, out);
+}
+
+extern "C" void wav_close(wav_stream* stream) {
+  delete stream;
 }

@@ -1,5 +1,6 @@
 // wavread: receiver audio (RIFF/WAVE integer PCM, any channel count) into one
-// double per sample frame. C-compatible.
+// double per sample frame, either the whole recording at once (wav_read) or
+// range by range through an open stream (wav_open). C-compatible.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +27,41 @@ int wav_read(const char* path, wav_data* wav);
 /* Releases `samples`, sets it to null and `count` to 0. Harmless on a
    cleared record. */
 void wav_free(wav_data* wav);
+
+/* A recording opened for reading in ranges of sample frames. Opaque. */
+typedef struct wav_stream wav_stream;
+
+/* What wav_open found in the header. */
+typedef struct wav_info {
+  int32_t rate;     /* as in wav_data */
+  int32_t channels; /* as in wav_data */
+  int32_t bits;     /* as in wav_data */
+  int32_t seekable; /* 1: ranges in any order; 0: a pipe, FIFO or terminal, read forwards only */
+  int64_t frames;   /* sample frames of the recording. On an unseekable input: the count its
+                       header declares (the stream may end sooner; the truncation warning is
+                       then printed when its end is met), or -1 when the header declares none
+                       (data size 0 or 0xFFFFFFFF: read until the stream ends). */
+} wav_info;
+
+/* Opens `path` and checks its header exactly as wav_read does, with the same
+   messages. An unseekable input is read sequentially: a data chunk must then
+   follow the fmt chunk, and ranges must be asked for in non-decreasing order
+   of `first`; the last `keep` frames before the furthest one read so far
+   (keep >= 0, held as doubles) can still be read again. `keep` does not matter
+   for a seekable file. There is no limit on the frame count (wav_read keeps its
+   own). Returns 0 with `*stream` and `*info` filled, or -1 after printing a
+   message that begins "wav_read: " (`*stream` null, `*info` zero). */
+int wav_open(const char* path, int64_t keep, wav_info* info, wav_stream** stream);
+
+/* Converts frames [first, first + count) into `samples` (room for `count`),
+   one value per frame as in wav_read. Returns the number of frames written:
+   `count`, fewer when the recording ends inside the range, 0 at or after its
+   end; -1 after a message beginning "wav_read: " (a read error, a range that
+   an unseekable input has already passed, or a negative first or count). */
+int64_t wav_read_range(wav_stream* stream, int64_t first, int64_t count, double* samples);
+
+/* Closes the input and releases the stream. Harmless on null. */
+void wav_close(wav_stream* stream);
 
 #ifdef __cplusplus
 }

@@ -90,6 +90,30 @@ const iq_case kCases[] = {
      16,
      {0.5},
      {-1.0}},
+    {"Ds64TooShortForItsDataSizeIsIgnored",
+     [] {
+       return wave(cat({chunk("ds64", bytes(12, 0xAB)), fmt(1, 2, 48000, 16),
+                        chunk_sized("data", 0xFFFFFFFF, kPairs)}),
+                   "RF64");
+     },
+     0,
+     "iq_read: warning - data chunk claims 4294967295 bytes but only 8 are available; "
+     "truncating.\n",
+     48000, 16, kI, kQ},
+    {"Ds64OfSixteenBytesGivesItsDataSize",
+     [] {
+       bytes body(8, 0);
+       put_le(body, 4, 8);
+       return wave(cat({chunk("ds64", body), fmt(1, 2, 48000, 16),
+                        chunk_sized("data", 0xFFFFFFFF, kPairs)}),
+                   "RF64");
+     },
+     0,
+     "",
+     48000,
+     16,
+     {0.5},
+     {-1.0}},
     {"Rf64DataBeforeFmt",
      [] {
        return wave(cat({ds64(8), chunk_sized("data", 0xFFFFFFFF, kPairs), fmt(1, 2, 48000, 16)}),
