@@ -113,6 +113,15 @@ int load_known(const char* arg, int* count, const char* prog) {
   return add_known_text(text.get(), count, prog) < 0 ? 2 : 0;
 }
 
+// A recording slower than the narrowest baseband is refused before any
+// memory is sized by it.
+bool rate_accepted(int rate, const char* path) {
+  if (rate >= NV_MIN_RATE) return true;
+  std::fprintf(stderr, "%s: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
+               NV_PROGRAM, path, rate, NV_MIN_RATE);
+  return false;
+}
+
 }  // namespace
 
 void print_usage(const char* prog, FILE* o) {
@@ -557,6 +566,10 @@ int nv_front_decode(nv_front* f) {
                    static_cast<int>(iq.rate), static_cast<int>(iq.bits),
                    static_cast<long>(iq.count),
                    static_cast<double>(iq.count) / static_cast<double>(iq.rate));
+    if (!rate_accepted(iq.rate, f->path)) {
+      iq_free(&iq);
+      return 1;
+    }
     nv_clean_report cr;
     nv_clean_iq(iq.i, iq.q, iq.count, iq.rate, &cr);
     nv_clean_print(stderr, NV_PROGRAM, &cr);
@@ -577,6 +590,10 @@ int nv_front_decode(nv_front* f) {
                    f->path, static_cast<int>(wav.rate), static_cast<int>(wav.channels),
                    static_cast<int>(wav.bits), static_cast<long>(wav.count),
                    static_cast<double>(wav.count) / static_cast<double>(wav.rate));
+    if (!rate_accepted(wav.rate, f->path)) {
+      wav_free(&wav);
+      return 1;
+    }
     nv_clean_report cr;
     nv_clean_real(wav.samples, wav.count, wav.rate, &cr);
     nv_clean_print(stderr, NV_PROGRAM, &cr);

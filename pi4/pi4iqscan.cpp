@@ -87,7 +87,9 @@ extern "C" int iq_scan(const double* i_samples, const double* q_samples, int cou
   // refused as an allocation the search could never hold.
   if (!std::isfinite(c0d) || !std::isfinite(wd) || std::fabs(c0d) > 1e8 || wd > 1e8) return -1;
   const int c0 = static_cast<int>(c0d);
-  const int w = static_cast<int>(wd);
+  // Past one whole transform each side the offsets only repeat bins already
+  // searched; the capture (count >= n) bounds the work.
+  const int w = static_cast<int>(std::min(wd, static_cast<double>(n)));
   const int ncand = 2 * w + 1;
 
   try {

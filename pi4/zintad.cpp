@@ -89,6 +89,13 @@ struct scan_result {
   int status;
 };
 
+bool rate_accepted(int rate, const char* path) {
+  if (rate >= ZINTAD_MIN_RATE) return true;
+  std::fprintf(stderr, "zintad: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
+               path, rate, ZINTAD_MIN_RATE);
+  return false;
+}
+
 const char* prog_name(char** argv) {
   return argv && argv[0] ? argv[0] : "zintad";
 }
@@ -375,6 +382,7 @@ int run_audio(const settings& s) {
                  wav.rate, wav.channels, wav.bits, static_cast<long>(count),
                  wav.rate > 0 ? static_cast<double>(count) / wav.rate : 0.0);
   }
+  if (!rate_accepted(wav.rate, s.path)) return 1;
   nv_clean_report cr;
   nv_clean_real(x.get(), count, wav.rate, &cr);
   nv_clean_print(stderr, "zintad", &cr);
@@ -432,6 +440,7 @@ int run_iq(const settings& s) {
                  iq.bits, static_cast<long>(count),
                  rate > 0 ? static_cast<double>(count) / rate : 0.0);
   }
+  if (!rate_accepted(rate, s.path)) return 1;
   nv_clean_report cr;
   nv_clean_iq(iq.i, iq.q, count, rate, &cr);
   nv_clean_print(stderr, "zintad", &cr);

@@ -17,6 +17,12 @@ extern "C" {
 /* Most spots taken from one audio file; most I/Q candidates with -s. */
 #define ZINTAD_MAX_SPOTS 20
 
+/* Lowest sample rate accepted, Hz, for audio and I/Q: the four tones span
+   703 Hz, so audio must hold tone 3 below half its rate and a capture the
+   tones and the search around them. Every slower recording would be blown
+   up to 12000 Hz for nothing (a file claiming 1 Hz asked for gigabytes). */
+#define ZINTAD_MIN_RATE 1500
+
 /* Writes the help text to `out`; `prog` is the program name (argv[0]). */
 void print_usage(const char* prog, FILE* out);
 

@@ -98,8 +98,8 @@ namespace {
 
 // Checks the arguments shared by both entry points and picks the baseband
 // rate; -1 when the recording cannot be handed to the baseband code.
-int entry_bb_rate(long count, const nv_params* params) {
-  if (params == nullptr || count < 0 || count > INT_MAX) return -1;
+int entry_bb_rate(long count, int rate, const nv_params* params) {
+  if (params == nullptr || count < 0 || count > INT_MAX || rate < NV_MIN_RATE) return -1;
   return nv_pick_bb_rate(nv_chip_s(params), params->tol, params->spread_hz);
 }
 
@@ -110,9 +110,8 @@ int nv_decode_real(const double* samples, long count, int rate, const nv_params*
   if (params != nullptr &&
       !(params->protocols & (NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)))
     return 0;
-  const int bb_rate = entry_bb_rate(count, params);
+  const int bb_rate = entry_bb_rate(count, rate, params);
   if (bb_rate < 0) return -1;
-  // A rate of 0 or less fails in the transform sizing.
   nv_baseband bb;
   if (nv_baseband_real(samples, static_cast<int>(count), rate, params->freq, bb_rate, &bb) != 0)
     return -1;
@@ -123,7 +122,7 @@ int nv_decode_real(const double* samples, long count, int rate, const nv_params*
 
 int nv_decode_iq(const double* i, const double* q, long count, int rate,
                             const nv_params* params, nv_spot* spots, int capacity) {
-  const int bb_rate = entry_bb_rate(count, params);
+  const int bb_rate = entry_bb_rate(count, rate, params);
   if (bb_rate < 0) return -1;
   nv_baseband bb;
   if (nv_baseband_iq(i, q, static_cast<int>(count), rate, params->freq, bb_rate, &bb) != 0)

@@ -65,6 +65,12 @@ typedef struct nv_spot {
   double off_excess; /* mean OFF-chip energy in noise units minus 1 */
 } nv_spot;
 
+/* Lowest input rate accepted by the entry points, Hz: the narrowest baseband
+   the decoders work on. A slower recording cannot fill it, and turning it
+   into one would take more memory than the recording by the ratio of the
+   rates (a file claiming 1 Hz asked for gigabytes). */
+#define NV_MIN_RATE 125
+
 /* Fills every field with its default. Allocates nothing, cannot fail. */
 void nv_params_default(nv_params* params);
 
@@ -73,8 +79,8 @@ int cmp_spot_dt(const void* a, const void* b);
 
 /* Narrow-band decoding of `count` audio samples at `rate` Hz around
    params->freq +/- params->tol. Writes at most `capacity` spots sorted by dt;
-   returns their number, or -1 when the baseband could not be made or
-   decoding failed. */
+   returns their number, or -1 for a rate below NV_MIN_RATE, when the
+   baseband could not be made or decoding failed. */
 int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
                    nv_spot* spots, int capacity);
 

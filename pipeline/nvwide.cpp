@@ -28,7 +28,8 @@ struct spectrum_owner {
 
 int decode_wide(const double* i, const double* q, long count, int rate, const nv_params* params,
                 double sigma, int max_freqs, nv_spot* spots, int capacity) {
-  if (params == nullptr || i == nullptr || count < 0 || count > INT_MAX) return -1;
+  if (params == nullptr || i == nullptr || count < 0 || count > INT_MAX || rate < NV_MIN_RATE)
+    return -1;
   const double chip = nv_chip_s(params);
   const double frame = nv_frame_s(params);
 

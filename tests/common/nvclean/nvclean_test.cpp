@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ooksynth.h"
+#include "synth/ooksynth.h"
 
 namespace {
 
