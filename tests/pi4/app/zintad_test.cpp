@@ -97,26 +97,24 @@ TEST(ZintadInput, TwentySecondFileExitsOneSilently) {
   }
 }
 
-TEST(ZintadInput, ZeroSampleRateFailsWithTheResamplingLine) {
+TEST(ZintadInput, ZeroSampleRateIsRefusedNamingTheLowestRate) {
   const std::string path = pi4app::temp_path("rate0.wav");
   std::vector<unsigned char> data(2 * 12000, 0);
   ASSERT_TRUE(nvtest::write_file(path, nvtest::wav_bytes(1, 1, 0, 16, data)));
   auto r = run_zintad({path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "zintad: resampling failed\n");
+  EXPECT_EQ(r.err, "zintad: '" + path +
+                       "' is sampled at 0 Hz, below the lowest rate accepted (1500 Hz)\n");
 
-  // An I/Q capture claiming 0 Hz: the wideband search refuses it.
   const std::string iq = pi4app::temp_path("rate0iq.wav");
   std::vector<unsigned char> frames(8 * 30000, 0);
   ASSERT_TRUE(nvtest::write_file(iq, nvtest::wav_bytes(3, 2, 0, 32, frames)));
-  r = run_zintad({"-i", "-D", iq});
+  r = run_zintad({"-i", iq});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("zintad: no PI4 candidate found in the I/Q search window (carrier 800 +/- "
-                       "150 Hz, first 2.0 s)\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err,
+            "zintad: '" + iq + "' is sampled at 0 Hz, below the lowest rate accepted (1500 Hz)\n");
 }
 
 TEST(ZintadInput, NoSignalReportsTheFirstSearchWindow) {
