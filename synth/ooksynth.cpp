@@ -3,35 +3,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "synth/nvsrng.h"
+
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-// splitmix64: small, fully specified, the same numbers everywhere.
-struct rng64 {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in (0, 1), never 0.
-  double uniform() {
-    return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-  }
-};
-
-// Box-Muller pairs of standard normal values.
-template <class F>
-void gaussian_pairs(std::size_t n, std::uint64_t seed, F&& put) {
-  rng64 r{seed};
-  for (std::size_t k = 0; k < n; ++k) {
-    const double u1 = r.uniform(), u2 = r.uniform();
-    const double m = std::sqrt(-2.0 * std::log(u1));
-    put(k, m * std::cos(kTwoPi * u2), m * std::sin(kTwoPi * u2));
-  }
-}
+using nvs_rng::kTwoPi;
 
 // Calls put(n, phase) for every sample n during which the carrier is ON.
 template <class F>
@@ -63,20 +39,18 @@ void ook_add_iq(std::vector<double>& i, std::vector<double>& q, double rate, con
 }
 
 void ook_add_noise(std::vector<double>& x, double sigma, std::uint64_t seed) {
-  const std::size_t n = x.size();
-  gaussian_pairs((n + 1) / 2, seed, [&](std::size_t k, double a, double b) {
-    x[2 * k] += sigma * a;
-    if (2 * k + 1 < n) x[2 * k + 1] += sigma * b;
-  });
+  nvs_rng::gauss g(seed);
+  for (double& v : x) v += sigma * g.next();
 }
 
 void ook_add_noise_iq(std::vector<double>& i, std::vector<double>& q, double sigma,
                       std::uint64_t seed) {
   const std::size_t count = i.size() < q.size() ? i.size() : q.size();
-  gaussian_pairs(count, seed, [&](std::size_t k, double a, double b) {
-    i[k] += sigma * a;
-    q[k] += sigma * b;
-  });
+  nvs_rng::gauss g(seed);
+  for (std::size_t k = 0; k < count; ++k) {
+    i[k] += sigma * g.next();
+    q[k] += sigma * g.next();
+  }
 }
 
 double ook_amplitude_real(double snr_db, double sigma, double rate) {
@@ -95,7 +69,7 @@ std::vector<unsigned char> ook_manchester(const std::vector<int>& bits) {
 }
 
 std::vector<int> ook_random_bits(int nbits, std::uint64_t seed) {
-  rng64 r{seed};
+  nvs_rng::splitmix r{seed};
   std::vector<int> b(nbits > 0 ? nbits : 0);
   for (int& v : b) v = static_cast<int>(r.next() >> 63);
   return b;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "pi4/pi4enc.h"
+#include "synth/nvsrng.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ void render(long length, double rate, const pi4synth_tx& tx, Sink sink) {
     int sym = static_cast<int>(std::floor(u / samples_per_symbol));
     if (sym < 0) sym = 0;
     if (sym >= kSymbols) sym = kSymbols - 1;
-    const double f = tx.f0 + tones[sym] * kSpacing;
+    const double f = tx.f0 + tones[sym] * kSpacing +
+                     tx.drift * (u / rate - 0.5 * kSymbols / kSymbolsPerSecond);
     double phase;
     if (tx.continuous_phase) {
       phase = tx.phase + 2.0 * std::numbers::pi * cycles;
@@ -40,31 +42,6 @@ void render(long length, double rate, const pi4synth_tx& tx, Sink sink) {
     if (n >= 0 && n < length) sink(n, phase);
   }
 }
-
-// splitmix64 -> uniform (0, 1) -> Box-Muller.
-struct gauss {
-  std::uint64_t s;
-  bool have = false;
-  double spare = 0.0;
-  double uniform() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double next() {
-    if (have) {
-      have = false;
-      return spare;
-    }
-    const double r = std::sqrt(-2.0 * std::log(uniform()));
-    const double a = 2.0 * std::numbers::pi * uniform();
-    spare = r * std::sin(a);
-    have = true;
-    return r * std::cos(a);
-  }
-};
 
 }  // namespace
 
@@ -95,13 +72,13 @@ std::vector<double> pi4synth_audio(double seconds, double rate, const pi4synth_t
 }
 
 void pi4synth_add_noise(std::vector<double>& x, double sigma, std::uint64_t seed) {
-  gauss g{seed};
+  nvs_rng::gauss g(seed);
   for (double& v : x) v += sigma * g.next();
 }
 
 void pi4synth_add_noise_iq(std::vector<double>& i, std::vector<double>& q, double sigma,
                            std::uint64_t seed) {
-  gauss g{seed};
+  nvs_rng::gauss g(seed);
   for (size_t n = 0; n < i.size() && n < q.size(); n++) {
     i[n] += sigma * g.next();
     q[n] += sigma * g.next();

@@ -16,6 +16,7 @@ struct pi4synth_tx {
   bool continuous_phase = true;  // true: one oscillator across symbols;
                                  // false: every symbol restarts at `phase`
   double phase = 0.0;            // phase at the start of the transmission, rad
+  double drift = 0.0;            // Hz/s, every tone moves by drift * (t - middle of the transmission)
 };
 
 // The 146 tone numbers (0 ... 3) of a message.

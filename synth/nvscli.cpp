@@ -1,0 +1,474 @@
+#include "synth/nvscli.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/nvcall.h"
+#include "pi4/pi4dec.h"
+#include "synth/nvsrng.h"
+#include "synth/nvsynth.h"
+
+namespace {
+
+const char kVersion[] = "1.0.0-rc.1";
+const char kReleaseTag[] = "first light";
+const char kProgram[] = "nvsynth";
+
+// Longest recording the readers take: 2^31 - 1 sample frames.
+constexpr std::int64_t kMaxFrames = 2147483647;
+
+// Settings that apply to the transmissions added after them.
+struct tx_settings {
+  int family = NVS_OPERA;
+  double mode = 0.5;
+  double freq = 0.0;
+  bool freq_given = false;
+  double start = 1.0;
+  double snr = -15.0;
+  double drift = 0.0;  // Hz/s
+  std::string locator;
+};
+
+struct run {
+  const char* path = nullptr;
+  const char* truth_path = nullptr;
+  std::vector<nvs_tx> tx;
+  nvs_format fmt{};
+  double seconds = -1.0;  // -L; negative: from the transmissions
+  bool rate_given = false;
+  bool float_given = false;
+  bool diagnostics = false;
+  char stamp[16] = "";
+  bool stamp_given = false;
+};
+
+bool takes_argument(char x) { return x != '\0' && std::strchr("pmfdsrlxLRbcgnTo", x) != nullptr; }
+bool known_letter(char x) { return x != '\0' && std::strchr("pmfdsrlxLRbcgnTo" "iFQCDvVh", x); }
+
+const char* family_name(int family) {
+  switch (family) {
+    case NVS_OPERA: return "OPERA";
+    case NVS_NOLVA_S: return "NOLVA-S";
+    case NVS_NOLVA_L: return "NOLVA-L";
+    default: return "PI4";
+  }
+}
+
+// -p: one frame name, case ignored.
+int parse_frame(const char* text) {
+  std::string t(text);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "opera" || t == "classic") return NVS_OPERA;
+  if (t == "nvs") return NVS_NOLVA_S;
+  if (t == "nvl") return NVS_NOLVA_L;
+  if (t == "pi4") return NVS_PI4;
+  return 0;
+}
+
+// -m as kerrad reads it: an optional "Op", then 05 / 0.5 or 1 ... 32.
+int parse_mode(const char* text, double* mode) {
+  const char* t = text;
+  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
+  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
+    *mode = 0.5;
+    return 0;
+  }
+  const double v = std::atof(t);
+  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
+    *mode = v;
+    return 0;
+  }
+  return -1;
+}
+
+// Carrier phase of transmission k, from the seed: unrelated transmissions
+// do not start in phase.
+double tx_phase(std::uint64_t seed, std::size_t k) {
+  nvs_rng::splitmix r{seed * 0x2545F4914F6CDD1Dull + 0x632BE59BD9B4E019ull * (k + 1)};
+  return nvs_rng::kTwoPi * r.uniform();
+}
+
+// -x: a transmission with the current settings. Returns 0 or the exit status.
+int add_transmission(run& r, const tx_settings& s, const char* message, const char* prog) {
+  nvs_tx t{};
+  t.family = s.family;
+  t.mode = s.family == NVS_OPERA ? s.mode : 0.5;
+  t.start = s.start;
+  t.snr = s.snr;
+  t.drift = s.drift;
+  t.freq = s.freq_given ? s.freq : NAN;  // the family's default, fixed once -i is known
+  if (std::strlen(message) > (s.family == NVS_PI4 ? 8u : 11u)) {
+    std::fprintf(stderr, "%s: '%s' is too long for a %s message\n", prog, message,
+                 family_name(s.family));
+    return 2;
+  }
+  std::snprintf(t.message, sizeof t.message, "%s", message);
+  std::snprintf(t.locator, sizeof t.locator, "%.11s", s.locator.c_str());
+  if (s.family == NVS_PI4) {
+    for (char* c = t.message; *c; ++c) {
+      *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+      if (!std::strchr(PI4_ALPHABET, *c)) {
+        std::fprintf(stderr, "%s: '%s': PI4 messages take 0-9, A-Z, space and '/'\n", prog,
+                     message);
+        return 2;
+      }
+    }
+  } else {
+    unsigned char chips[321];
+    if (s.family == NVS_NOLVA_L && s.locator.empty()) {
+      std::fprintf(stderr, "%s: a NOLVA-L transmission needs a locator (-l)\n", prog);
+      return 2;
+    }
+    if (nvs_chips(&t, chips) <= 0) {
+      if (s.family == NVS_NOLVA_L)
+        std::fprintf(stderr, "%s: '%s' with locator '%s' cannot be encoded in NOLVA-L\n", prog,
+                     message, s.locator.c_str());
+      else
+        std::fprintf(stderr, "%s: '%s' cannot be encoded in %s\n", prog, message,
+                     family_name(s.family));
+      return 2;
+    }
+    char norm[7];
+    if (nv_normalize_call(message, norm) == 0 && !nv_call_plausible(norm))
+      std::fprintf(stderr,
+                   "%s: warning - '%s' fails the callsign structure test; the decoders report "
+                   "it only with -P\n", prog, message);
+  }
+  t.phase = tx_phase(0, r.tx.size());  // set again from the final seed
+  r.tx.push_back(t);
+  return 0;
+}
+
+// Integer option values: digits only (after an optional sign), in range.
+bool parse_int(const char* text, long lo, long hi, long* v) {
+  char* end = nullptr;
+  const long x = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || x < lo || x > hi) return false;
+  *v = x;
+  return true;
+}
+
+// One option. Returns -1 to go on, or the exit status.
+int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* prog) {
+  long v = 0;
+  switch (x) {
+    case 'p':
+      if (!(s.family = parse_frame(arg))) {
+        std::fprintf(stderr, "%s: unknown frame '%s' (opera, nvs, nvl, pi4)\n", prog, arg);
+        return 2;
+      }
+      return -1;
+    case 'm':
+      if (parse_mode(arg, &s.mode) != 0) {
+        std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
+        return 2;
+      }
+      return -1;
+    case 'f': s.freq = std::atof(arg); s.freq_given = true; return -1;
+    case 'd': s.start = std::atof(arg); return -1;
+    case 's': s.snr = std::atof(arg); return -1;
+    case 'r': s.drift = std::atof(arg) / 60.0; return -1;
+    case 'l': s.locator = arg; return -1;
+    case 'x': { const int st = add_transmission(r, s, arg, prog); return st ? st : -1; }
+    case 'L': r.seconds = std::atof(arg); return -1;
+    case 'R':
+      if (!parse_int(arg, 1, 100000000, &v)) {
+        std::fprintf(stderr, "%s: -R: the sample rate must be a whole number of Hz, got '%s'\n",
+                     prog, arg);
+        return 2;
+      }
+      r.fmt.rate = static_cast<int>(v);
+      r.rate_given = true;
+      return -1;
+    case 'b':
+      if (std::strcmp(arg, "float") == 0 || std::strcmp(arg, "f32") == 0) {
+        r.fmt.bits = 32;
+        r.float_given = true;
+      } else if (parse_int(arg, 8, 32, &v) && v % 8 == 0) {
+        r.fmt.bits = static_cast<int>(v);
+        r.float_given = false;
+      } else {
+        std::fprintf(stderr, "%s: -b: sample format 8, 16, 24, 32 or float, got '%s'\n", prog, arg);
+        return 2;
+      }
+      return -1;
+    case 'c':
+      if (!parse_int(arg, 1, 65535, &v)) {
+        std::fprintf(stderr, "%s: -c: channel count 1 ... 65535, got '%s'\n", prog, arg);
+        return 2;
+      }
+      r.fmt.channels = static_cast<int>(v);
+      return -1;
+    case 'g': r.fmt.noise_dbfs = std::atof(arg); return -1;
+    case 'n': r.fmt.seed = std::strtoull(arg, nullptr, 10); return -1;
+    case 'T':
+      if (std::strlen(arg) != 6) {
+        std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
+        return 2;
+      }
+      std::memcpy(r.stamp, arg, 7);
+      r.stamp_given = true;
+      return -1;
+    case 'o': r.truth_path = arg; return -1;
+    case 'i': r.fmt.iq = 1; return -1;
+    case 'F': r.fmt.rf64 = 1; return -1;
+    case 'Q': r.fmt.noise = 0; return -1;
+    case 'C': r.fmt.snr_on = 1; return -1;
+    case 'D': r.diagnostics = true; return -1;
+    case 'v': std::printf("%s %s - %s\n", kProgram, kVersion, kReleaseTag); return 0;
+    case 'V': std::printf("%s %s\n", kProgram, kVersion); return 0;
+    case 'h': nvs_print_usage(prog, stdout); return 0;
+    default: return 2;
+  }
+}
+
+// Checks after the scan that need the whole command line; fixes the
+// length. Returns -1 to go on, or the exit status.
+int finish(run& r, const char* prog) {
+  nvs_format& f = r.fmt;
+  if (!r.path) {
+    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
+    nvs_print_usage(prog, stderr);
+    return 2;
+  }
+  if (!f.iq && (r.float_given || f.rf64)) {
+    std::fprintf(stderr, "%s: %s is for I/Q captures (-i); audio is integer PCM in RIFF\n", prog,
+                 f.rf64 ? "-F" : "-b float");
+    return 2;
+  }
+  if (f.iq && f.channels != 1) {
+    std::fprintf(stderr, "%s: -c: an I/Q capture has two channels, I and Q\n", prog);
+    return 2;
+  }
+  if (f.iq) f.channels = 2;
+  f.is_float = r.float_given ? 1 : 0;
+  if (!r.rate_given) f.rate = f.iq ? 48000 : 12000;
+  double end = 0.0;
+  for (std::size_t k = 0; k < r.tx.size(); ++k) {
+    nvs_tx& t = r.tx[k];
+    if (std::isnan(t.freq)) t.freq = f.iq ? 0.0 : t.family == NVS_PI4 ? 800.0 : 1500.0;
+    double lo, hi;
+    nvs_band(&t, &lo, &hi);
+    const double nyq = 0.5 * f.rate;
+    if (f.iq ? (lo <= -nyq || hi >= nyq) : (lo <= 0.0 || hi >= nyq)) {
+      std::fprintf(stderr,
+                   "%s: transmission %zu (%s at %.1f Hz) spans %.1f ... %.1f Hz, outside the band "
+                   "of a %d Hz %s\n",
+                   prog, k + 1, family_name(t.family), t.freq, lo, hi, f.rate,
+                   f.iq ? "I/Q capture" : "recording");
+      return 2;
+    }
+    end = std::max(end, t.start + nvs_duration(&t));
+  }
+  if (r.seconds < 0 && !r.tx.empty()) r.seconds = end + 2.0;
+  if (r.seconds < 0) r.seconds = 60.0;
+  const double frames = std::floor(r.seconds * f.rate + 0.5);
+  if (!(frames >= 1) || frames > static_cast<double>(kMaxFrames)) {
+    std::fprintf(stderr, "%s: -L: the recording must hold 1 ... %" PRId64 " samples, got %.0f\n",
+                 prog, kMaxFrames, frames);
+    return 2;
+  }
+  f.frames = static_cast<std::int64_t>(frames);
+  if (!f.rf64 && nvs_file_bytes(&f) - 8 > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "%s: the recording needs more than 4 GB: write it as RF64 (-F)\n", prog);
+    return 2;
+  }
+  for (std::size_t k = 0; k < r.tx.size(); ++k) r.tx[k].phase = tx_phase(f.seed, k);
+  if (!r.stamp_given) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::snprintf(r.stamp, sizeof r.stamp, "%02d%02d%02d", tm.tm_hour % 100, tm.tm_min % 100,
+                  tm.tm_sec % 100);
+  }
+  return -1;
+}
+
+// Scans the command line into `r`. Returns -1 to go on, or the exit status.
+int parse(int argc, char** argv, run& r) {
+  const char* prog = (argc > 0 && argv[0]) ? argv[0] : kProgram;
+  r.fmt.channels = 1;
+  r.fmt.bits = 16;
+  r.fmt.noise = 1;
+  r.fmt.noise_dbfs = -30.0;
+  r.fmt.seed = 1;
+  tx_settings s;
+  if (argc < 2) {
+    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
+    nvs_print_usage(prog, stderr);
+    return 2;
+  }
+  for (int a = 1; a < argc; ++a) {
+    const char* w = argv[a];
+    if (w[0] != '-' || w[1] == '\0') {
+      if (r.path) {
+        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
+        nvs_print_usage(prog, stderr);
+        return 2;
+      }
+      r.path = w;
+      continue;
+    }
+    const char x = w[1];
+    const char* arg = nullptr;
+    if (takes_argument(x)) {
+      if (w[2]) {
+        arg = w + 2;
+      } else if (a + 1 < argc) {
+        arg = argv[++a];
+      } else {
+        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
+        return 2;
+      }
+    }
+    if (!known_letter(x)) {
+      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
+      nvs_print_usage(prog, stderr);
+      return 2;
+    }
+    const int st = apply_option(r, s, x, arg, prog);
+    if (st >= 0) return st;
+  }
+  return finish(r, prog);
+}
+
+struct file_closer {
+  void operator()(std::FILE* fp) const noexcept { std::fclose(fp); }
+};
+
+// The ground truth: one spot line per transmission, in DT order.
+int write_truth(const run& r) {
+  std::vector<const nvs_tx*> order;
+  for (const nvs_tx& t : r.tx) order.push_back(&t);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const nvs_tx* a, const nvs_tx* b) { return a->start < b->start; });
+  std::unique_ptr<std::FILE, file_closer> owned;
+  std::FILE* out = stdout;
+  if (r.truth_path) {
+    owned.reset(std::fopen(r.truth_path, "w"));
+    if (!owned) return -1;
+    out = owned.get();
+  }
+  bool ok = true;
+  for (const nvs_tx* t : order) {
+    char line[160];
+    if (nvs_spot_line(t, r.fmt.iq, r.stamp, line, sizeof line) < 0) return -1;
+    ok = ok && std::fputs(line, out) >= 0;
+  }
+  ok = std::fflush(out) == 0 && ok;
+  if (owned) ok = std::fclose(owned.release()) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+void describe(const run& r) {
+  const nvs_format& f = r.fmt;
+  std::fprintf(stderr, "Recording: %s (%d Hz, %d channel(s), %d-bit%s%s, %" PRId64
+               " samples = %.1f s)\n", r.path, f.rate, f.channels, f.bits,
+               f.is_float ? " float" : "", f.iq ? (f.rf64 ? ", I/Q, RF64" : ", I/Q") : "",
+               f.frames, static_cast<double>(f.frames) / f.rate);
+  if (f.noise)
+    std::fprintf(stderr, "Noise: sigma %.6f per sample%s (%.1f dBFS), seed %" PRIu64 "\n",
+                 std::pow(10.0, f.noise_dbfs / 20.0), f.iq ? " and component" : "",
+                 f.noise_dbfs, f.seed);
+  else
+    std::fprintf(stderr, "Noise: none (amplitudes as for sigma %.6f)\n",
+                 std::pow(10.0, f.noise_dbfs / 20.0));
+  for (std::size_t k = 0; k < r.tx.size(); ++k) {
+    const nvs_tx& t = r.tx[k];
+    std::fprintf(stderr, "Transmission %zu: %s '%s'%s%s start %.3f s, %.3f s long, %.2f Hz, "
+                 "drift %.4f Hz/s, SNR %.2f dB, amplitude %.6f\n", k + 1, family_name(t.family),
+                 t.message, t.family == NVS_NOLVA_L ? " " : "",
+                 t.family == NVS_NOLVA_L ? t.locator : "", t.start, nvs_duration(&t), t.freq,
+                 t.drift, t.snr, nvs_amplitude(&t, &f));
+  }
+}
+
+}  // namespace
+
+extern "C" void nvs_print_usage(const char* prog, FILE* o) {
+  std::fprintf(o, "%s %s - %s - beacon test-recording writer (NOLVA Console)\n\n", kProgram,
+               kVersion, kReleaseTag);
+  std::fprintf(o, "Usage: %s [options] [-x MESSAGE ...] file.wav\n\n", prog);
+  std::fputs(
+      "Transmissions: each -x adds one, with the settings given before it\n"
+      "(left to right; a setting holds until it is given again):\n"
+      "  -p FRAME   opera, nvs (NOLVA short, callsign), nvl (NOLVA long,\n"
+      "             callsign + locator) or pi4 (default opera)\n"
+      "  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)\n"
+      "  -f FREQ    Carrier frequency, Hz (default 1500, PI4 800 = tone 0 +\n"
+      "             117.1875 Hz; with -i relative to the I/Q center, default 0,\n"
+      "             negative below it)\n"
+      "  -d START   Start of the transmission, s from the file start (default 1;\n"
+      "             may be negative or run past the end)\n"
+      "  -s SNR     SNR in dB in 2500 Hz (default -15); OPERA and NOLVA: average\n"
+      "             power over the frame, as the decoders report it (-C: ON power)\n"
+      "  -r DRIFT   Linear frequency drift, Hz/min (default 0)\n"
+      "  -l LOC     Locator of NOLVA-L transmissions (4 or 6 characters)\n"
+      "  -x MESSAGE Adds a transmission: a callsign (OPERA, NOLVA) or a PI4\n"
+      "             text of at most 8 characters (0-9, A-Z, space, /)\n"
+      "Recording:\n"
+      "  -L SECONDS Length (default: 2 s after the end of the last transmission;\n"
+      "             60 s without any)\n"
+      "  -R RATE    Sample rate, Hz (default 12000; with -i 48000)\n"
+      "  -b BITS    8, 16, 24 or 32-bit integer PCM, or float (32-bit IEEE,\n"
+      "             with -i only) (default 16)\n"
+      "  -c N       Audio channels (default 1): the same signal in each, each\n"
+      "             with its own noise; the SNR holds for their mean\n"
+      "  -i         I/Q capture: stereo, left=I, right=Q\n"
+      "  -F         RF64 container (with -i)\n"
+      "  -g DBFS    Noise sigma per sample (I/Q: per component), dB relative to\n"
+      "             full scale (default -30)\n"
+      "  -n SEED    Seed of the noise and of the carrier phases (default 1)\n"
+      "  -Q         No noise (signal levels as with it)\n"
+      "  -C         SNR = carrier power while keyed ON (the decoders' -C)\n"
+      "  -T HHMMSS  Timestamp of the ground-truth lines (default: system time)\n"
+      "  -o FILE    Ground truth into FILE (default: standard output)\n"
+      "  -D         Diagnostic mode: the levels on stderr\n",
+      o);
+  std::fprintf(o, "  -v         Prints \"%s %s - %s\" and exits\n", kProgram, kVersion,
+               kReleaseTag);
+  std::fputs(
+      "  -V         Prints the version number and exits\n"
+      "  -h         Prints this help and exits\n\n"
+      "Output: file.wav, and the ground truth: one line per transmission, sorted\n"
+      "by DT, as its decoder prints the spot (kerrad, nolvad: HHMMSS SNR DT DF\n"
+      "MODE SUB : CALLSIGN [LOCATOR]; zintad: HHMMSS SNR DT DF : MESSAGE).\n\n"
+      "Examples:\n",
+      o);
+  std::fprintf(o, "  %s -T 120000 -s -20 -x DL1ABC op05.wav\n", prog);
+  std::fprintf(o, "  %s -p nvl -l JO65AB -x Q9ZZW -p nvs -d 45 -x DL1ABC nolva.wav\n", prog);
+  std::fprintf(o, "  %s -p pi4 -s -25 -x Q9ZZW -R 11025 -b 24 pi4.wav\n", prog);
+  std::fprintf(o, "  %s -i -b float -f -12000 -x DL1ABC -p pi4 -f 9000 -x Q9ZZW iq.wav\n", prog);
+}
+
+extern "C" int nvs_main(int argc, char** argv) {
+  run r;
+  const int st = parse(argc, argv, r);
+  if (st >= 0) return st;
+  if (r.diagnostics) describe(r);
+  std::int64_t clipped = 0;
+  if (nvs_write(r.path, &r.fmt, r.tx.data(), static_cast<int>(r.tx.size()), &clipped) != 0) {
+    std::fprintf(stderr, "%s: failed to write '%s'\n", kProgram, r.path);
+    return 1;
+  }
+  if (clipped > 0)
+    std::fprintf(stderr,
+                 "%s: warning - %" PRId64 " samples clipped at full scale (raise -g or lower -s)\n",
+                 kProgram, clipped);
+  if (write_truth(r) != 0) {
+    std::fprintf(stderr, "%s: failed to write the ground truth to '%s'\n", kProgram,
+                 r.truth_path ? r.truth_path : "standard output");
+    return 1;
+  }
+  return 0;
+}
