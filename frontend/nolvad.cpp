@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <memory>
 
 #include "common/iqread.h"
@@ -551,12 +552,72 @@ void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, 
                  name, sub, call, sep, loc, mark);
 }
 
+namespace {
+
+// The recording as the windowed decoder reads it: ranges of the whole-file
+// arrays, cleaned as they are taken in. The cleaning notices are printed
+// once, when the last samples have been read.
+struct front_source {
+  nv_front* f;
+  const double* i;
+  const double* q;
+  long count;
+  int rate;
+  nv_clean_report total{0, -1, 0, -1, 0};
+};
+
+void add_report(nv_clean_report* total, const nv_clean_report& r, long first) {
+  total->rate = r.rate;
+  if (r.nonfinite > 0 && total->first_nonfinite < 0) total->first_nonfinite = first + r.first_nonfinite;
+  if (r.blanked > 0 && total->first_blanked < 0) total->first_blanked = first + r.first_blanked;
+  total->nonfinite += r.nonfinite;
+  total->blanked += r.blanked;
+}
+
+long source_read(void* ctx, long first, long n, double* i, double* q) {
+  front_source& s = *static_cast<front_source*>(ctx);
+  if (first < 0 || n < 0 || first > s.count) return -1;
+  const long got = std::min(n, s.count - first);
+  std::copy(s.i + first, s.i + first + got, i);
+  if (q) std::copy(s.q + first, s.q + first + got, q);
+  const int rate = s.rate;
+  nv_clean_report cr;
+  if (q)
+    nv_clean_iq(i, q, got, rate, &cr);
+  else
+    nv_clean_real(i, got, rate, &cr);
+  add_report(&s.total, cr, first);
+  if (first + got >= s.count) nv_clean_print(stderr, NV_PROGRAM, &s.total);
+  return got;
+}
+
+int source_decode(void* ctx, const double* i, const double* q, long count, const nv_params* p,
+                  nv_spot* spots, int capacity) {
+  const front_source& s = *static_cast<const front_source*>(ctx);
+  const nv_front* f = s.f;
+  if (p->tol > 1000)
+    return f->decode.wide(i, q, count, s.rate, p, f->wide_sigma, f->wide_max_freqs, spots,
+                          capacity);
+  if (q) return f->decode.iq(i, q, count, s.rate, p, spots, capacity);
+  return f->decode.real(i, count, s.rate, p, spots, capacity);
+}
+
+}  // namespace
+
+int nv_window_spots(const nv_params* p, int wide_max_freqs) {
+  // One pass decodes at most its candidates (50 per unit of the budget, for
+  // each frame type) and 64 deep-search hits; a wideband tile yields 16.
+  const long narrow = 64L + 100L * std::max(p->max_candidates, 1);
+  const long wide = 16L * std::max(wide_max_freqs, 1);
+  return static_cast<int>(std::min<long>(std::max(narrow, p->tol > 1000 ? wide : 0), 1L << 24));
+}
+
 int nv_front_decode(nv_front* f) {
   const nv_params& p = f->params;
-  static nv_spot spots[NV_SPOT_CAPACITY];
-  int n;
+  front_source src{f, nullptr, nullptr, 0, 0};
+  iq_data iq{};
+  wav_data wav{};
   if (f->iq) {
-    iq_data iq{};
     if (iq_read(f->path, &iq) != 0) {
       std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
       return 1;
@@ -570,17 +631,11 @@ int nv_front_decode(nv_front* f) {
       iq_free(&iq);
       return 1;
     }
-    nv_clean_report cr;
-    nv_clean_iq(iq.i, iq.q, iq.count, iq.rate, &cr);
-    nv_clean_print(stderr, NV_PROGRAM, &cr);
-    if (p.tol > 1000)
-      n = f->decode.wide(iq.i, iq.q, iq.count, iq.rate, &p, f->wide_sigma, f->wide_max_freqs, spots,
-                         NV_SPOT_CAPACITY);
-    else
-      n = f->decode.iq(iq.i, iq.q, iq.count, iq.rate, &p, spots, NV_SPOT_CAPACITY);
-    iq_free(&iq);
+    src.i = iq.i;
+    src.q = iq.q;
+    src.count = iq.count;
+    src.rate = iq.rate;
   } else {
-    wav_data wav{};
     if (wav_read(f->path, &wav) != 0) {
       std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
       return 1;
@@ -594,23 +649,31 @@ int nv_front_decode(nv_front* f) {
       wav_free(&wav);
       return 1;
     }
-    nv_clean_report cr;
-    nv_clean_real(wav.samples, wav.count, wav.rate, &cr);
-    nv_clean_print(stderr, NV_PROGRAM, &cr);
-    if (p.tol > 1000)
-      n = f->decode.wide(wav.samples, nullptr, wav.count, wav.rate, &p, f->wide_sigma,
-                         f->wide_max_freqs, spots, NV_SPOT_CAPACITY);
-    else
-      n = f->decode.real(wav.samples, wav.count, wav.rate, &p, spots, NV_SPOT_CAPACITY);
-    wav_free(&wav);
+    src.i = wav.samples;
+    src.count = wav.count;
+    src.rate = wav.rate;
+  }
+  const nv_window_io io{source_read, source_decode, &src};
+  nv_spot_list list{};
+  const int n = nv_decode_windows(src.count, src.rate, f->iq, &p, &io,
+                                  nv_window_spots(&p, f->wide_max_freqs), &list);
+  iq_free(&iq);
+  wav_free(&wav);
+  if (n == -2) {
+    nv_spot_list_free(&list);
+    std::fprintf(stderr, f->iq ? "%s: failed to read '%s' as I/Q\n" : "%s: failed to read '%s'\n",
+                 NV_PROGRAM, f->path);
+    return 1;
   }
   if (n < 0) {
+    nv_spot_list_free(&list);
     std::fprintf(stderr,
                  "%s: '%s' could not be processed (shorter than one Op%g chip, or out of memory)\n",
                  NV_PROGRAM, f->path, p.mode);
     return 1;
   }
   if (n == 0) {
+    nv_spot_list_free(&list);
 #if NV_FAMILY_OPERA
     std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
                  p.mode, p.freq, p.tol);
@@ -620,8 +683,9 @@ int nv_front_decode(nv_front* f) {
 #endif
     return 1;
   }
-  if (n > NV_SPOT_CAPACITY) n = NV_SPOT_CAPACITY;
-  for (int k = 0; k < n; ++k) nv_print_spot(stdout, f->stamp, &spots[k], p.mode, f->iq);
+  for (int k = 0; k < list.count; ++k)
+    nv_print_spot(stdout, f->stamp, &list.spots[k], p.mode, f->iq);
+  nv_spot_list_free(&list);
   return 0;
 }
 

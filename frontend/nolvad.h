@@ -19,8 +19,7 @@
 
 enum {
   NV_KNOWN_MAX = 256,   /* entries of the known-callsign table */
-  NV_KNOWN_TOKEN = 15,  /* characters of a list token that are used */
-  NV_SPOT_CAPACITY = 64 /* spots one run can report */
+  NV_KNOWN_TOKEN = 15  /* characters of a list token that are used */
 };
 
 /* The decoding entry points a run calls (the pipeline's nv_decode_real,
@@ -72,4 +71,5 @@ using NV_FAMILY_NS::nv_front_parse;
 using NV_FAMILY_NS::nv_front_decode;
 using NV_FAMILY_NS::nv_front_main;
 using NV_FAMILY_NS::nv_print_spot;
+using NV_FAMILY_NS::nv_window_spots;
 #endif

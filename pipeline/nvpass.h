@@ -68,6 +68,12 @@ void nv_start_window(const nv_params* p, double frame_s, double* lo, double* hi)
 int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, int n,
                   double frame_s);
 
+// Spots of one recording gathered from several windows: the frame family's
+// rule for spots that cannot both be on the air (NOLVA: a short and a long
+// frame on one carrier at the same time; the clearer stays). Works in place,
+// keeps the order of the survivors, returns their number.
+int nv_resolve_overlaps(nv_spot* spots, int count, double chip, int diagnostics);
+
 }  // namespace NV_FAMILY_NS
 
 // Family code and its tests call these unqualified.
@@ -80,3 +86,4 @@ using NV_FAMILY_NS::nv_start_window;
 using NV_FAMILY_NS::run;
 using NV_FAMILY_NS::run_classic;
 using NV_FAMILY_NS::run_nolva;
+using NV_FAMILY_NS::nv_resolve_overlaps;

@@ -126,6 +126,55 @@ int nv_spot_list_merge(nv_spot_list* list, const nv_spot* r, double chip);
 /* Releases the array and clears the list. */
 void nv_spot_list_free(nv_spot_list* list);
 
+/* Decoding in windows (long recordings). A window is five frames of the
+   program's longest frame type (kerrad 239 chips, nolvad 321); consecutive
+   windows overlap by one such frame and two guards of 12 chips. */
+typedef struct nv_window_plan {
+  long length;     /* sample frames of a full window */
+  long step;       /* frames from one window's start to the next */
+  long overlap;    /* frames two consecutive windows share: length - step */
+  double guard_s;  /* s from a window's start to its share of frame starts */
+  double margin_s; /* s by which neighbouring shares overlap on each side */
+  double chip_s;   /* chip, s (the same-frame test's unit) */
+} nv_window_plan;
+
+/* The window plan for `params` (sub-mode) at `rate` Hz. 0 or -1. */
+int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan);
+
+/* Parameters of one window that starts t0 s into the recording and owns the
+   frame starts share_lo ... share_hi s (whole-file time; +-HUGE_VAL for an
+   open end): the caller's start and end windows, limited to the share and
+   moved to window time. Returns 0, or 1 when no frame start is left to
+   search in the window (`out` then holds a copy of `params`). */
+int nv_window_params(const nv_params* params, double t0, double share_lo, double share_hi,
+                     nv_params* out);
+
+/* How the windowed decoder gets its samples and decodes one window. */
+typedef struct nv_window_io {
+  /* Reads frames first ... first + n - 1 into i (and q for I/Q; null for
+     audio). Returns the frames read, fewer only at the end of the
+     recording, or -1 on a read error. Called with increasing `first`, each
+     frame once. */
+  long (*read)(void* ctx, long first, long n, double* i, double* q);
+  /* Decodes `count` samples of one window with its parameters into at most
+     `capacity` spots sorted by dt (nv_decode_real, nv_decode_iq or
+     nv_decode_wide). Returns their number, or -1. */
+  int (*decode)(void* ctx, const double* i, const double* q, long count, const nv_params* params,
+                nv_spot* spots, int capacity);
+  void* ctx;
+} nv_window_io;
+
+/* Decodes a recording of `count` frames (-1 when unknown: read until a read
+   comes back short) at `rate` Hz, I/Q when `iq`, window by window, into
+   `out` (a list started from zeros; its spots are kept after a failure).
+   `window_capacity` is the room for the spots of one window. Spots of the
+   whole recording, one per transmission, sorted by dt; times in whole-file
+   seconds. Returns the number of spots, -1 when a window could not be
+   decoded or memory ran out, -2 on a read error. A recording no longer than
+   one window is read whole and decoded with `params` unchanged. */
+int nv_decode_windows(long count, int rate, int iq, const nv_params* params,
+                      const nv_window_io* io, int window_capacity, nv_spot_list* out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,3 +22,12 @@ extern "C" int nv_decode_wide(const double* i, const double* q, long count, int 
   return NV_FAMILY_NS::nv_decode_wide(i, q, count, rate, params, sigma, max_freqs, spots,
                                       capacity);
 }
+
+extern "C" int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan) {
+  return NV_FAMILY_NS::nv_window_geometry(params, rate, plan);
+}
+
+extern "C" int nv_decode_windows(long count, int rate, int iq, const nv_params* params,
+                                 const nv_window_io* io, int window_capacity, nv_spot_list* out) {
+  return NV_FAMILY_NS::nv_decode_windows(count, rate, iq, params, io, window_capacity, out);
+}

@@ -313,4 +313,24 @@ int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* p
   return count;
 }
 
+int nv_resolve_overlaps(nv_spot* spots, int count, double chip, int diagnostics) {
+  // Of two colliding spots the less clear goes (on a tie the later one).
+  std::vector<char> gone(static_cast<size_t>(count > 0 ? count : 0), 0);
+  for (int a = 0; a < count; ++a)
+    for (int b = a + 1; b < count && !gone[static_cast<size_t>(a)]; ++b) {
+      if (gone[static_cast<size_t>(b)] || !collides(spots[a], spots[b], chip)) continue;
+      const int loser = spots[b].contrast > spots[a].contrast ? a : b;
+      const int winner = loser == a ? b : a;
+      gone[static_cast<size_t>(loser)] = 1;
+      if (diagnostics)
+        std::fprintf(stderr, "Spot %s at t=%.3f s f=%.2f Hz dropped: %s %s overlaps it, clearer\n",
+                     spots[loser].call, spots[loser].dt, spots[loser].freq, spots[winner].call,
+                     spots[winner].locator);
+    }
+  int kept = 0;
+  for (int s = 0; s < count; ++s)
+    if (!gone[static_cast<size_t>(s)]) spots[kept++] = spots[s];
+  return kept;
+}
+
 }  // namespace NV_FAMILY_NS

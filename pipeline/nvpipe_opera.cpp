@@ -432,4 +432,10 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   return count;
 }
 
+// OPERA has one frame type: spots of different windows never exclude each
+// other beyond the same-frame test.
+int nv_resolve_overlaps(nv_spot*, int count, double, int) {
+  return count;
+}
+
 }  // namespace NV_FAMILY_NS

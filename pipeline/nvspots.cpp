@@ -1,6 +1,7 @@
 // Spot lists of any length and the rule that tells two decodes of one
 // transmission apart from two transmissions. Family-independent: the rule
 // looks only at the callsign, the family, the start and the carrier.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,4 +54,20 @@ extern "C" void nv_spot_list_free(nv_spot_list* list) {
   list->spots = nullptr;
   list->count = 0;
   list->capacity = 0;
+}
+
+extern "C" int nv_window_params(const nv_params* params, double t0, double share_lo,
+                                double share_hi, nv_params* out) {
+  *out = *params;
+  const double user_hi = params->start_max < 0 ? HUGE_VAL : params->start_max;
+  const double lo = std::max(params->start_min, share_lo);
+  const double hi = std::min(user_hi, share_hi);
+  if (lo > hi) return 1;
+  if (params->end_max >= 0 && params->end_max - t0 < 0) return 1;
+  out->start_min = lo - t0;
+  out->start_max = std::isinf(hi) ? -1 : hi - t0;
+  if (out->start_max < 0 && !std::isinf(hi)) return 1;  // cannot be told from "no limit"
+  out->end_min = params->end_min - t0;
+  out->end_max = params->end_max < 0 ? -1 : params->end_max - t0;
+  return 0;
 }

@@ -779,7 +779,7 @@ TEST_F(Decode, AudioGoesNarrowBandAndDescribesTheFileWithD) {
   EXPECT_EQ(recorder::which, 'r');
   EXPECT_EQ(recorder::count, 4000);
   EXPECT_EQ(recorder::rate, 8000);
-  EXPECT_EQ(recorder::capacity, 64);
+  EXPECT_EQ(recorder::capacity, nv_window_spots(&recorder::params, 40));
   EXPECT_NEAR(recorder::first_i, 0.375, 1e-4);  // the mean of the two channels
   EXPECT_EQ(recorder::params.freq, 1500);
   EXPECT_EQ(recorder::params.diagnostics, 1);
@@ -821,7 +821,7 @@ TEST_F(Decode, AboveOneKilohertzIsWideband) {
   EXPECT_TRUE(recorder::q_null);
   EXPECT_EQ(recorder::sigma, 4.5);
   EXPECT_EQ(recorder::max_freqs, 12);
-  EXPECT_EQ(recorder::capacity, 64);
+  EXPECT_EQ(recorder::capacity, nv_window_spots(&recorder::params, 12));
   EXPECT_EQ(recorder::count, 4000);
   const result r = go({"-i", "-t", "50000", path("iq.wav")});
   EXPECT_EQ(recorder::which, 'w');
@@ -886,12 +886,17 @@ TEST_F(Decode, UnreadableInputEndsWithStatus1) {
                        kProg + ": failed to read '" + mono + "' as I/Q\n");
 }
 
-TEST_F(Decode, TheFullCapacityIsHandedOnAndNoMoreIsPrinted) {
+TEST_F(Decode, EverySpotIsPrintedAndNoMoreThanTheRoomGiven) {
+  // More than any fixed spot array held: all of them are printed.
   for (int k = 0; k < 70; ++k) recorder::give.push_back(spot("Q1AB", -20, k, 1500, kOpera ? 1 : 2));
-  recorder::result = 70;  // a misbehaving decoder claims more than it was given room for
+  recorder::result = 70;
   const result r = go({path("st.wav")});
   EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 64);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 70);
+  // A misbehaving decoder that claims more than it was given room for.
+  recorder::result = recorder::capacity + 5;
+  const result r2 = go({path("st.wav")});
+  EXPECT_EQ(std::count(r2.out.begin(), r2.out.end(), '\n'), recorder::capacity);
 }
 
 // ---------------------------------------------------------------------------

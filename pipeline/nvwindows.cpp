@@ -1,0 +1,186 @@
+// Long recordings in overlapping windows.
+//
+// A window is five frames of the program's longest frame type long (kerrad:
+// 239 chips, nolvad: 321 chips; Op05: 153.0 s and 205.4 s). Each window gets
+// its own share of the frame starts, so the shares partition the whole
+// file's start range and every search (candidates, deep search) costs time in
+// proportion to the window, not to the file. The data of a window reach one
+// frame and two guards of 12 chips beyond its share, so a frame starting in
+// the share lies wholly inside the window, with room for the refinement and
+// the chip shifts. Neighbouring shares overlap by one chip on each side of
+// their boundary; a frame found from both sides is reported once
+// (nv_spot_same, keeping the better decode by nv_spot_better). The first
+// share begins and the last one ends where the caller's start window does,
+// so frames running over either end of the recording are found as before.
+// A recording no longer than one window is decoded in one piece, with the
+// caller's parameters unchanged.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "pipeline/nvpass.h"
+
+namespace NV_FAMILY_NS {
+
+namespace {
+
+#if NV_FAMILY_OPERA
+constexpr int kFrameChips = 239;
+#else
+constexpr int kFrameChips = 321;  // NOLVA-L, the longer frame type
+#endif
+constexpr int kWindowFrames = 5;
+constexpr int kGuardChips = 12;
+constexpr int kShareMarginChips = 1;
+
+}  // namespace
+
+int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan) {
+  if (!params || !plan) return -1;
+  *plan = nv_window_plan{};
+  const double chip = nv_chip_s(params);
+  if (!(chip > 0) || rate <= 0 || !std::isfinite(chip * rate)) return -1;
+  const double frame = kFrameChips * chip;
+  const double overlap = frame + 2 * kGuardChips * chip;
+  const double window = kWindowFrames * frame;
+  // Window starts fall on the spectrogram's time grid (16 steps per chip)
+  // when it is a whole number of input samples, so that two windows measure a
+  // frame at the same positions.
+  const double per_step = chip * rate / 16;
+  long align = 1;
+  if (std::fabs(per_step - std::round(per_step)) < 1e-9 && per_step >= 1)
+    align = static_cast<long>(std::round(per_step));
+  const double step_frames = std::floor((window - overlap) * rate / static_cast<double>(align));
+  const double overlap_frames = std::ceil(overlap * rate);
+  if (!(step_frames >= 1) || step_frames * align + overlap_frames > 1e15) return -1;
+  plan->step = static_cast<long>(step_frames) * align;
+  plan->overlap = static_cast<long>(overlap_frames);
+  plan->length = plan->step + plan->overlap;
+  plan->guard_s = kGuardChips * chip;
+  plan->margin_s = kShareMarginChips * chip;
+  plan->chip_s = chip;
+  return 0;
+}
+
+namespace {
+
+// Appends without the same-frame test: the spots of one piece are already
+// free of duplicates.
+int append(nv_spot_list* list, const nv_spot& s) {
+  if (list->count == list->capacity) {
+    if (list->capacity > (1 << 28)) return -1;
+    const int grown = list->capacity < 64 ? 64 : list->capacity + list->capacity / 2;
+    void* p = std::realloc(list->spots, static_cast<std::size_t>(grown) * sizeof(nv_spot));
+    if (!p) return -1;
+    list->spots = static_cast<nv_spot*>(p);
+    list->capacity = grown;
+  }
+  list->spots[list->count++] = s;
+  return 0;
+}
+
+// A bound of a start range for the window line: "open" when unbounded.
+void bound_text(double v, char* buf, std::size_t n) {
+  if (std::fabs(v) >= 1e8)
+    std::snprintf(buf, n, "open");
+  else
+    std::snprintf(buf, n, "%.3f s", v);
+}
+
+int decode_windows(long count, int rate, int iq, const nv_params* params, const nv_window_io* io,
+                   int window_capacity, nv_spot_list* out) {
+  nv_window_plan plan;
+  if (nv_window_geometry(params, rate, &plan) != 0) return -1;
+  const bool diag = params->diagnostics != 0;
+  const int cap = std::max(window_capacity, 1);
+  std::vector<nv_spot> spots(static_cast<std::size_t>(cap));
+
+  // One piece: the recording is read whole and decoded as it is.
+  if (count >= 0 && count <= plan.length) {
+    std::vector<double> i(static_cast<std::size_t>(count));
+    std::vector<double> q(iq ? static_cast<std::size_t>(count) : 0);
+    if (io->read(io->ctx, 0, count, i.data(), iq ? q.data() : nullptr) != count) return -2;
+    const int n =
+        io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, count, params, spots.data(), cap);
+    if (n < 0) return -1;
+    for (int k = 0; k < n && k < cap; ++k)
+      if (append(out, spots[static_cast<std::size_t>(k)]) != 0) return -1;
+    return out->count;
+  }
+
+  // Window w holds frames [w * step, w * step + length); the overlap of the
+  // previous window is kept, only the rest is read.
+  const std::size_t len = static_cast<std::size_t>(plan.length);
+  std::vector<double> i(len), q(iq ? len : 0);
+  long have = 0;  // frames of the current window in the buffers
+  bool last = false;
+  for (long w = 0; !last; ++w) {
+    const long first = w * plan.step;
+    if (w > 0) {
+      // Keep the tail that the next window shares.
+      const long keep = std::max(0L, have - plan.step);
+      std::copy(i.begin() + plan.step, i.begin() + plan.step + keep, i.begin());
+      if (iq) std::copy(q.begin() + plan.step, q.begin() + plan.step + keep, q.begin());
+      have = keep;
+    }
+    long want = plan.length - have;
+    if (count >= 0) want = std::min(want, count - (first + have));
+    if (want > 0) {
+      const long got = io->read(io->ctx, first + have, want, i.data() + have,
+                                iq ? q.data() + have : nullptr);
+      if (got < 0) return -2;
+      have += got;
+      if (got < want) last = true;
+    }
+    if (count >= 0 && first + have >= count) last = true;
+    if (have <= 0) break;
+
+    const double t0 = static_cast<double>(first) / rate;
+    const double share_lo = w == 0 ? -HUGE_VAL : t0 + plan.guard_s - plan.margin_s;
+    const double share_hi =
+        last ? HUGE_VAL : (first + plan.step) / static_cast<double>(rate) + plan.guard_s + plan.margin_s;
+    nv_params wp;
+    const int skip = nv_window_params(params, t0, share_lo, share_hi, &wp);
+    if (diag) {
+      char lo[40], hi[40];
+      bound_text(std::max(share_lo, params->start_min), lo, sizeof lo);
+      bound_text(std::min(share_hi, params->start_max < 0 ? HUGE_VAL : params->start_max), hi,
+                 sizeof hi);
+      std::fprintf(stderr,
+                   "Window %ld: %.3f - %.3f s, frame starts %s - %s%s; times below count from "
+                   "%.3f s\n",
+                   w + 1, t0, static_cast<double>(first + have) / rate, lo, hi,
+                   skip ? " (none to search)" : "", t0);
+    }
+    if (skip) continue;
+    const int n = io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, have, &wp, spots.data(), cap);
+    if (n < 0) return -1;
+    for (int k = 0; k < n && k < cap; ++k) {
+      nv_spot s = spots[static_cast<std::size_t>(k)];
+      s.dt += t0;
+      if (nv_spot_list_merge(out, &s, plan.chip_s) != 0) return -1;
+    }
+  }
+  out->count = nv_resolve_overlaps(out->spots, out->count, plan.chip_s, params->diagnostics);
+  if (out->count > 1)
+    std::qsort(out->spots, static_cast<std::size_t>(out->count), sizeof(nv_spot), cmp_spot_dt);
+  return out->count;
+}
+
+}  // namespace
+
+int nv_decode_windows(long count, int rate, int iq, const nv_params* params,
+                                 const nv_window_io* io, int window_capacity, nv_spot_list* out) {
+  if (!params || !io || !io->read || !io->decode || !out) return -1;
+  try {
+    return decode_windows(count, rate, iq, params, io, window_capacity, out);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+}  // namespace NV_FAMILY_NS
