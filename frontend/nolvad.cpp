@@ -655,7 +655,7 @@ int nv_front_decode(nv_front* f) {
   }
   const nv_window_io io{source_read, source_decode, &src};
   nv_spot_list list{};
-  const int n = nv_decode_windows(src.count, src.rate, f->iq, &p, &io,
+  const int n = NV_FAMILY_NS::nv_decode_windows(src.count, src.rate, f->iq, &p, &io,
                                   nv_window_spots(&p, f->wide_max_freqs), &list);
   iq_free(&iq);
   wav_free(&wav);

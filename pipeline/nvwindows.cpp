@@ -94,7 +94,7 @@ void bound_text(double v, char* buf, std::size_t n) {
 int decode_windows(long count, int rate, int iq, const nv_params* params, const nv_window_io* io,
                    int window_capacity, nv_spot_list* out) {
   nv_window_plan plan;
-  if (nv_window_geometry(params, rate, &plan) != 0) return -1;
+  if (NV_FAMILY_NS::nv_window_geometry(params, rate, &plan) != 0) return -1;
   const bool diag = params->diagnostics != 0;
   const int cap = std::max(window_capacity, 1);
   std::vector<nv_spot> spots(static_cast<std::size_t>(cap));

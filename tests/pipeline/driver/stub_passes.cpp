@@ -43,4 +43,8 @@ int run_nolva(const nv_baseband*, const nv_specgram* sg, const nv_params* p, int
   return append(spots, count, capacity, long_frame ? 4 : 2);
 }
 
+int nv_resolve_overlaps(nv_spot*, int count, double, int) {
+  return count;
+}
+
 }  // namespace NV_FAMILY_NS
