@@ -1,6 +1,9 @@
 #include "frontend/nolvad.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "common/iqread.h"
 #include "common/nvclean.h"
+#include "common/nvopt.h"
 #include "common/wavread.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
@@ -41,6 +45,11 @@ char g_known[NV_KNOWN_MAX][12];
 // What the parameters point to: a copy of the filled entries.
 char g_known_copy[NV_KNOWN_MAX][12];
 #endif
+
+// Option ranges: what a search can use. A spread sum wider than the widest
+// narrow-band search (1000 Hz) would only widen the baseband.
+constexpr double kMaxSpread = 1000;
+constexpr char kMarginText[] = "a margin from 0 to 1e6 noise units";
 
 // Letters that take an argument, the same in both builds.
 bool takes_argument(char x) {
@@ -84,19 +93,37 @@ struct heap_free {
   void operator()(void* p) const noexcept { std::free(p); }
 };
 
+// Most bytes of a -c list file that are read: far more than 256 callsigns
+// with comments need, and a bound on what an endless source (/dev/zero, a
+// pipe that never ends) can take.
+constexpr std::size_t kListMaxBytes = 1u << 20;
+
+// An argument that looks like a file name rather than a list.
+bool looks_like_path(const char* arg) {
+  const std::size_t n = std::strlen(arg);
+  return std::strchr(arg, '/') != nullptr || (n >= 4 && ieq(arg + n - 4, ".txt", 4));
+}
+
 // -c: a list file when the argument names one that can be opened and read,
 // otherwise the argument itself is the list. Returns 0, or 2 (the exit
 // status) after a list error or when the file's text cannot be held in
 // memory. The file is read to its end rather than by its seek length, so a
 // list from a pipe (a shell's process substitution) arrives whole; a path
-// that opens but cannot be read (a directory) counts as no file.
+// that opens but cannot be read (a directory) counts as no file. At most
+// kListMaxBytes are read, cut behind the last separator so that no callsign
+// is split; a NUL byte ends the list. Both are said on standard error.
 int load_known(const char* arg, int* count, const char* prog) {
   std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
-  if (!f) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
+  if (!f) {
+    if (looks_like_path(arg))
+      std::fprintf(stderr, "%s: warning - cannot open '%s' as a list file; taking it as a list\n",
+                   prog, arg);
+    return add_known_text(arg, count, prog) < 0 ? 2 : 0;
+  }
   std::unique_ptr<char, heap_free> text;
   std::size_t size = 0, room = 0;
   for (;;) {
-    if (room - size < 4096) {
+    if (room - size < 4096 && room <= kListMaxBytes) {
       const std::size_t grown = room ? 2 * room : 8192;
       char* p = static_cast<char*>(std::realloc(text.get(), grown + 1));
       if (!p) return 2;
@@ -104,14 +131,56 @@ int load_known(const char* arg, int* count, const char* prog) {
       text.reset(p);
       room = grown;
     }
-    const std::size_t got = std::fread(text.get() + size, 1, room - size, f.get());
+    // One byte beyond the bound tells a larger source from one of exactly
+    // that size.
+    const std::size_t want = std::min(room, kListMaxBytes + 1) - size;
+    const std::size_t got = want ? std::fread(text.get() + size, 1, want, f.get()) : 0;
     size += got;
-    if (got == 0) break;
+    if (got == 0 || size > kListMaxBytes) break;
   }
   if (std::ferror(f.get())) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
-  text.get()[size] = '\0';
   f.reset();
-  return add_known_text(text.get(), count, prog) < 0 ? 2 : 0;
+  char* t = text.get();
+  if (size > kListMaxBytes) {
+    std::fprintf(stderr,
+                 "%s: warning - '%s' is larger than 1 MB; only its first %zu bytes are read\n",
+                 prog, arg, kListMaxBytes);
+    size = kListMaxBytes;
+    while (size > 0 && t[size - 1] != ',' && t[size - 1] != '#' &&
+           !std::isspace(static_cast<unsigned char>(t[size - 1])) && t[size - 1] != '\0')
+      --size;
+  }
+  t[size] = '\0';
+  const char* nul = static_cast<const char*>(std::memchr(t, '\0', size));
+  if (nul)
+    std::fprintf(stderr, "%s: warning - '%s' holds a NUL byte at offset %zu; the list ends there\n",
+                 prog, arg, static_cast<std::size_t>(nul - t));
+  return add_known_text(t, count, prog) < 0 ? 2 : 0;
+}
+
+// -d and -e: both bounds finite and within +/- 1e9 s.
+bool window_in(const char* prog, char x, const char* arg, double* min, double* max) {
+  double lo = *min, hi = *max;
+  nv_parse_window(arg, &lo, &hi);
+  if (std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) <= 1e9 && std::fabs(hi) <= 1e9) {
+    *min = lo;
+    *max = hi;
+    return true;
+  }
+  std::fprintf(stderr, "%s: -%c expects [MIN:]MAX, s from -1e9 to 1e9, got '%s'\n", prog, x, arg);
+  return false;
+}
+
+// -S: a count of at least 0 (text that is no number gives 0); counts beyond
+// an int are taken as the largest, which the wideband decoder caps anyway.
+bool count_in(const char* prog, char x, const char* arg, int* out) {
+  const long v = std::strtol(arg, nullptr, 10);
+  if (v < 0) {
+    std::fprintf(stderr, "%s: -%c expects a count of at least 0, got '%s'\n", prog, x, arg);
+    return false;
+  }
+  *out = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  return true;
 }
 
 // A recording slower than the narrowest baseband is refused before any
@@ -409,17 +478,20 @@ int nv_front_parse(int argc, char** argv, nv_front* f) {
         }
         break;
       case 'f':
-        p.freq = std::atof(arg);
+        if (nv_option_number(prog, x, arg, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &p.freq) !=
+            0)
+          return 2;
         f->freq_given = 1;
         break;
       case 't':
-        p.tol = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e9, "a half-width from 0 to 1e9 Hz", &p.tol) != 0)
+          return 2;
         break;
       case 'd':
-        nv_parse_window(arg, &p.start_min, &p.start_max);
+        if (!window_in(prog, x, arg, &p.start_min, &p.start_max)) return 2;
         break;
       case 'e':
-        nv_parse_window(arg, &p.end_min, &p.end_max);
+        if (!window_in(prog, x, arg, &p.end_min, &p.end_max)) return 2;
         break;
       case 'c':
         if (load_known(arg, &f->known_count, prog) != 0) return 2;
@@ -431,28 +503,37 @@ int nv_front_parse(int argc, char** argv, nv_front* f) {
         p.deep_search = 0;
         break;
       case 'F':
-        p.false_alarms = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e6, "a false-alarm rate from 0 to 1e6",
+                             &p.false_alarms) != 0)
+          return 2;
         break;
       case 'L':
         p.list_depth = std::atoi(arg);
         break;
       case 'M':
-        p.twin_margin = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e6, kMarginText, &p.twin_margin) != 0) return 2;
         break;
       case 'G':
-        p.osd_margin = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e6, kMarginText, &p.osd_margin) != 0) return 2;
         break;
       case 'O':
-        p.off_limit = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e6, "a limit from 0 to 1e6 noise units",
+                             &p.off_limit) != 0)
+          return 2;
         break;
       case 'P':
         p.plausible_only = 0;
         break;
       case 'r':
-        p.drift_max = std::atof(arg) / 60.0;
+        if (nv_option_number(prog, x, arg, 0, 1e6, "a drift from 0 to 1e6 Hz/min", &p.drift_max) !=
+            0)
+          return 2;
+        p.drift_max /= 60.0;
         break;
       case 'w':
-        p.spread_hz = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, kMaxSpread, "a width from 0 to 1000 Hz",
+                             &p.spread_hz) != 0)
+          return 2;
         break;
       case 'C':
         p.snr_average = 0;
@@ -469,10 +550,12 @@ int nv_front_parse(int argc, char** argv, nv_front* f) {
         f->iq = 1;
         break;
       case 'Z':
-        f->wide_sigma = std::atof(arg);
+        if (nv_option_number(prog, x, arg, 0, 1e6, "a threshold from 0 to 1e6 sigmas",
+                             &f->wide_sigma) != 0)
+          return 2;
         break;
       case 'S':
-        f->wide_max_freqs = std::atoi(arg);
+        if (!count_in(prog, x, arg, &f->wide_max_freqs)) return 2;
         break;
       case 'p':
         if (nv_parse_protocols(arg, &p.protocols, prog) != 0) return 2;

@@ -14,6 +14,7 @@
 
 #include "common/iqread.h"
 #include "common/nvclean.h"
+#include "common/nvopt.h"
 #include "common/wavread.h"
 #include "pi4/pi4dec.h"
 #include "pi4/pi4demod.h"
@@ -130,13 +131,19 @@ scan_result parse(int argc, char** argv, settings& s) {
       }
       switch (letter) {
         case 'f':
-          s.freq = std::atof(arg);
+          if (nv_option_number(prog, letter, arg, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz",
+                               &s.freq) != 0)
+            return {false, 2};
           break;
         case 't':
-          s.tol = std::atof(arg);
+          if (nv_option_number(prog, letter, arg, 0, 1e9, "a half-width from 0 to 1e9 Hz",
+                               &s.tol) != 0)
+            return {false, 2};
           break;
         case 'd':
-          s.dt_max = std::atof(arg);
+          if (nv_option_number(prog, letter, arg, 0, 1e9, "a time bound from 0 to 1e9 s",
+                               &s.dt_max) != 0)
+            return {false, 2};
           break;
         default:
           if (std::strlen(arg) != 6) {

@@ -1,5 +1,6 @@
 // Wideband decoding: one transform of the whole recording, a scan for keyed
 // carriers, and a narrow-band pass over a tile around each carrier found.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,13 @@ int decode_wide(const double* i, const double* q, long count, int rate, const nv
   const double chip = nv_chip_s(params);
   const double frame = nv_frame_s(params);
 
+  // The scan cannot return more frequencies than the band holds at the
+  // least spacing, nor more than its bins (under two per sample of one chip,
+  // which the recording must hold): a larger -S is capped to that.
+  const double most = std::min(2.0 * params->tol / kMinSpacing,
+                               2.0 * std::min(chip * rate, static_cast<double>(count))) +
+                      1;
+  if (max_freqs > most) max_freqs = static_cast<int>(most);
   std::vector<nv_scan_hit> hits(static_cast<std::size_t>(max_freqs > 1 ? max_freqs : 1));
   const int nhits =
       nv_scan(i, q, count, rate, chip, params->freq - params->tol, params->freq + params->tol,
@@ -91,9 +99,8 @@ int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, 
   return count;
 }
 
-int nv_decode_wide(const double* i, const double* q, long count, int rate,
-                              const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
-                              int capacity) {
+int nv_decode_wide(const double* i, const double* q, long count, int rate, const nv_params* params,
+                   double sigma, int max_freqs, nv_spot* spots, int capacity) {
   try {
     return decode_wide(i, q, count, rate, params, sigma, max_freqs, spots, capacity);
   } catch (const std::bad_alloc&) {
