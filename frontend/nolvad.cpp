@@ -637,16 +637,23 @@ void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, 
 
 namespace {
 
-// The recording as the windowed decoder reads it: ranges of the whole-file
-// arrays, cleaned as they are taken in. The cleaning notices are printed
-// once, when the last samples have been read.
+// The recording as the windowed decoder reads it: ranges of an open stream
+// (or, for a stream of unknown length, of the whole-file arrays), cleaned as
+// they are taken in. The cleaning notices are printed once, when the last
+// samples have been read.
 struct front_source {
   nv_front* f;
-  const double* i;
-  const double* q;
-  long count;
-  int rate;
+  wav_stream* wav = nullptr;
+  iq_stream* iq = nullptr;
+  const double* i = nullptr;  // whole-file arrays when there is no stream
+  const double* q = nullptr;
+  long count = 0;
+  int rate = 0;
   nv_clean_report total{0, -1, 0, -1, 0};
+  ~front_source() {
+    wav_close(wav);
+    iq_close(iq);
+  }
 };
 
 void add_report(nv_clean_report* total, const nv_clean_report& r, long first) {
@@ -659,18 +666,27 @@ void add_report(nv_clean_report* total, const nv_clean_report& r, long first) {
 
 long source_read(void* ctx, long first, long n, double* i, double* q) {
   front_source& s = *static_cast<front_source*>(ctx);
-  if (first < 0 || n < 0 || first > s.count) return -1;
-  const long got = std::min(n, s.count - first);
-  std::copy(s.i + first, s.i + first + got, i);
-  if (q) std::copy(s.q + first, s.q + first + got, q);
-  const int rate = s.rate;
+  if (first < 0 || n < 0) return -1;
+  long got;
+  if (s.wav) {
+    got = static_cast<long>(wav_read_range(s.wav, first, n, i));
+  } else if (s.iq) {
+    got = static_cast<long>(iq_read_range(s.iq, first, n, i, q));
+  } else {
+    if (first > s.count) return -1;
+    got = std::min(n, s.count - first);
+    std::copy(s.i + first, s.i + first + got, i);
+    if (q) std::copy(s.q + first, s.q + first + got, q);
+  }
+  if (got < 0) return -1;
   nv_clean_report cr;
   if (q)
-    nv_clean_iq(i, q, got, rate, &cr);
+    nv_clean_iq(i, q, got, s.rate, &cr);
   else
-    nv_clean_real(i, got, rate, &cr);
+    nv_clean_real(i, got, s.rate, &cr);
   add_report(&s.total, cr, first);
-  if (first + got >= s.count) nv_clean_print(stderr, NV_PROGRAM, &s.total);
+  if (got < n || (s.count >= 0 && first + got >= s.count))
+    nv_clean_print(stderr, NV_PROGRAM, &s.total);
   return got;
 }
 
@@ -697,44 +713,67 @@ int nv_window_spots(const nv_params* p, int wide_max_freqs) {
 
 int nv_front_decode(nv_front* f) {
   const nv_params& p = f->params;
-  front_source src{f, nullptr, nullptr, 0, 0};
+  front_source src;
+  src.f = f;
   iq_data iq{};
   wav_data wav{};
+  // Streams are read window by window; one whose header gives no length is
+  // read whole first.
   if (f->iq) {
-    if (iq_read(f->path, &iq) != 0) {
+    iq_info info{};
+    if (iq_open(f->path, 0, &info, &src.iq) != 0) {
       std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
       return 1;
     }
+    if (info.frames < 0) {
+      iq_close(src.iq);
+      src.iq = nullptr;
+      if (iq_read(f->path, &iq) != 0) {
+        std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
+        return 1;
+      }
+      info.frames = iq.count;
+      src.i = iq.i;
+      src.q = iq.q;
+    }
     if (p.diagnostics)
       std::fprintf(stderr, "I/Q file: %s (%d Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
-                   static_cast<int>(iq.rate), static_cast<int>(iq.bits),
-                   static_cast<long>(iq.count),
-                   static_cast<double>(iq.count) / static_cast<double>(iq.rate));
-    if (!rate_accepted(iq.rate, f->path)) {
+                   static_cast<int>(info.rate), static_cast<int>(info.bits),
+                   static_cast<long>(info.frames),
+                   static_cast<double>(info.frames) / static_cast<double>(info.rate));
+    if (!rate_accepted(info.rate, f->path)) {
       iq_free(&iq);
       return 1;
     }
-    src.i = iq.i;
-    src.q = iq.q;
-    src.count = iq.count;
-    src.rate = iq.rate;
+    src.count = static_cast<long>(info.frames);
+    src.rate = info.rate;
   } else {
-    if (wav_read(f->path, &wav) != 0) {
+    wav_info info{};
+    if (wav_open(f->path, 0, &info, &src.wav) != 0) {
       std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
       return 1;
     }
+    if (info.frames < 0) {
+      wav_close(src.wav);
+      src.wav = nullptr;
+      if (wav_read(f->path, &wav) != 0) {
+        std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
+        return 1;
+      }
+      info.frames = wav.count;
+      src.i = wav.samples;
+    }
     if (p.diagnostics)
       std::fprintf(stderr, "File: %s (%d Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
-                   f->path, static_cast<int>(wav.rate), static_cast<int>(wav.channels),
-                   static_cast<int>(wav.bits), static_cast<long>(wav.count),
-                   static_cast<double>(wav.count) / static_cast<double>(wav.rate));
-    if (!rate_accepted(wav.rate, f->path)) {
+                   f->path, static_cast<int>(info.rate), static_cast<int>(info.channels),
+                   static_cast<int>(info.bits), static_cast<long>(info.frames),
+                   static_cast<double>(info.frames) / static_cast<double>(info.rate));
+    if (!rate_accepted(info.rate, f->path)) {
       wav_free(&wav);
       return 1;
     }
-    src.i = wav.samples;
-    src.count = wav.count;
-    src.rate = wav.rate;
+    src.count = static_cast<long>(info.frames);
+    src.rate = info.rate;
   }
   const nv_window_io io{source_read, source_decode, &src};
   nv_spot_list list{};

@@ -27,6 +27,15 @@ int run_classic(const struct nv_baseband* bb, const struct nv_specgram* spec,
 int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, const nv_params* params,
               int long_frame, double drift_limit, nv_spot* spots, int count, int capacity);
 
+// Both NOLVA passes as the driver runs them: NOLVA-S first when bit 2 of
+// params->protocols is set (0 spots when `capacity` is 0 or less), then
+// NOLVA-L when bit 4 is set and there is room, on the same array from 0.
+// Candidates of one type spent inside frames the other type decoded are then
+// given back and each pass goes on with its next candidates, until neither
+// finds more. Returns the spot count.
+int run_nolva_pair(const struct nv_baseband* bb, const struct nv_specgram* spec,
+                   const nv_params* params, double drift_limit, nv_spot* spots, int capacity);
+
 // Pass driver: builds the chip spectrogram of `bb`, fixes the drift limit and
 // the start window, runs the passes of the families selected in
 // params->protocols and sorts the spots by dt. Returns the number of spots
@@ -86,4 +95,5 @@ using NV_FAMILY_NS::nv_start_window;
 using NV_FAMILY_NS::run;
 using NV_FAMILY_NS::run_classic;
 using NV_FAMILY_NS::run_nolva;
+using NV_FAMILY_NS::run_nolva_pair;
 using NV_FAMILY_NS::nv_resolve_overlaps;

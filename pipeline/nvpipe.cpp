@@ -76,15 +76,7 @@ int run(const nv_baseband* bb, const nv_params* params, nv_spot* spots, int capa
     count = run_classic(bb, &sg, params, drift_limit, start_lo, start_hi, spots, capacity);
   }
 #else
-  if (params->protocols & NV_FAMILY_NOLVA_S_BIT) {
-    if (capacity <= 0) {
-      nv_spectrogram_free(&sg);
-      return 0;
-    }
-    count = run_nolva(bb, &sg, params, 0, drift_limit, spots, 0, capacity);
-  }
-  if ((params->protocols & NV_FAMILY_NOLVA_L_BIT) && count >= 0 && count < capacity)
-    count = run_nolva(bb, &sg, params, 1, drift_limit, spots, count, capacity);
+  count = run_nolva_pair(bb, &sg, params, drift_limit, spots, capacity);
 #endif
   nv_spectrogram_free(&sg);
 

@@ -136,179 +136,298 @@ int drop_collisions(nv_spot* spots, int count, const nv_spot& sp, double chip, b
   return kept;
 }
 
+// One NOLVA pass (one frame type) that can be resumed: after the pass of the
+// other type has decoded its frames, the candidates this pass spent in vain
+// inside them are given back and the budget goes on to the next candidates.
+class nolva_pass {
+ public:
+  nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
+             int long_frame, double drift_limit);
+  // Finds the candidates and runs the loop. Returns the new spot count.
+  int start(nv_spot* spots, int count, int capacity);
+  // Gives back the budget of processed candidates that yielded no spot and
+  // lie inside a decoded frame of the other type on the same carrier; their
+  // entries leave the tried list. Returns how many were given back.
+  int give_back(const nv_spot* spots, int count);
+  // Goes on with the candidates not yet taken. Returns the new spot count.
+  int resume(nv_spot* spots, int count, int capacity);
+
+ private:
+  bool inside_other(const nv_spot* spots, int count, double t, double f) const;
+  bool try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count);
+
+  const nv_baseband* bb_;
+  const nv_params* p_;
+  int type_, family_, n_, nchips_;
+  const char* name_;
+  double chip_, T_, J_, drift_limit_;
+  bool diag_, ready_ = false;
+  nv_specgram sg_;
+  std::vector<nv_candidate> cands_, tried_;
+  std::vector<char> spent_;  // per tried entry: 1 while it stands for a candidate without spot
+  std::vector<shifted> hyps_;
+  int found_ = 0, next_ = 0, processed_ = 0, budget_ = 0;
+};
+
+nolva_pass::nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
+                       int long_frame, double drift_limit)
+    : bb_(bb), p_(params) {
+  type_ = long_frame ? NV_NOLVA_L : NV_NOLVA_S;
+  name_ = long_frame ? "NOLVA-L" : "NOLVA-S";
+  family_ = long_frame ? NV_FAMILY_NOLVA_L_BIT : NV_FAMILY_NOLVA_S_BIT;
+  n_ = nv_ncoded(type_);
+  nchips_ = 2 * n_ + 1;
+  chip_ = 0.256 * params->mode;
+  T_ = nchips_ * chip_;
+  J_ = params->snr_average ? 10.0 * std::log10(static_cast<double>(n_ + 1) / nchips_) : 0;
+  diag_ = params->diagnostics != 0;
+  sg_ = *spec;
+  nv_spec_frame(&sg_, n_, nullptr);
+  drift_limit_ = drift_limit > 0 && params->drift_max < 0 ? 2 * sg_.bin_hz / T_ : drift_limit;
+  budget_ = params->max_candidates;
+  const int cap = 50 * std::max(params->max_candidates, 1);
+  try {
+    cands_.resize(static_cast<size_t>(cap));
+    tried_.reserve(static_cast<size_t>(cap));
+    spent_.reserve(static_cast<size_t>(cap));
+    hyps_.resize(kNumShifts);
+    ready_ = true;
+  } catch (const std::bad_alloc&) {
+    ready_ = false;
+  }
+}
+
+int nolva_pass::start(nv_spot* spots, int count, int capacity) {
+  if (!ready_) return count;
+  const double start_lo = std::max(p_->start_min, p_->end_min - T_);
+  const double s_max = p_->start_max < 0 ? 1e9 : p_->start_max;
+  const double e_max = p_->end_max < 0 ? 1e9 : p_->end_max;
+  const double start_hi = std::min(s_max, e_max - T_);
+
+  double median = 0, sigma = 0;
+  found_ = nv_find_candidates(&sg_, start_lo, start_hi, p_->tol, p_->missing_frac, p_->cand_sigma,
+                              static_cast<int>(cands_.size()), cands_.data(), &median, &sigma);
+  if (diag_)
+    std::fprintf(stderr,
+                 "%s score map: median %.1f, sigma %.1f; %d candidate(s) above %.1f sigma\n", name_,
+                 median, sigma, found_ < 0 ? 0 : found_, p_->cand_sigma);
+  if (found_ < 1) found_ = 0;
+  return resume(spots, count, capacity);
+}
+
+bool nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f) const {
+  nv_spot c{};
+  c.family = family_;
+  c.dt = t;
+  c.freq = f + bb_->freq;
+  for (int s = 0; s < count; ++s)
+    if (spots[s].family != family_ && collides(spots[s], c, chip_)) return true;
+  return false;
+}
+
+int nolva_pass::give_back(const nv_spot* spots, int count) {
+  int given = 0, kept = 0;
+  for (size_t u = 0; u < tried_.size(); ++u) {
+    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset)) {
+      ++given;
+      continue;
+    }
+    tried_[static_cast<size_t>(kept)] = tried_[u];
+    spent_[static_cast<size_t>(kept)] = spent_[u];
+    ++kept;
+  }
+  tried_.resize(static_cast<size_t>(kept));
+  spent_.resize(static_cast<size_t>(kept));
+  processed_ -= given;
+  if (given > 0 && diag_)
+    std::fprintf(stderr, "%s: %d candidate(s) inside frames of the other type given back\n", name_,
+                 given);
+  return given;
+}
+
+int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
+  if (!ready_) return count;
+  const double near_hz = 3.0 / chip_;
+  for (; next_ < found_ && count < capacity; ++next_) {
+    if (processed_ >= budget_) break;
+    const nv_candidate& cand = cands_[static_cast<size_t>(next_)];
+    const double t = cand.time, f = cand.freq_offset;
+
+    // Already decoded as this frame type, or a weaker neighbour of a
+    // processed candidate: skipped, not spent.
+    bool skip = false;
+    for (int s = 0; s < count && !skip; ++s) {
+      const nv_spot& sp = spots[s];
+      if (sp.family != family_ || std::fabs(f + bb_->freq - sp.freq) >= near_hz) continue;
+      const double overlap = std::min(sp.dt + T_, t + T_) - std::max(sp.dt, t);
+      skip = overlap > 0.5 * T_;
+    }
+    for (const nv_candidate& u : tried_) {
+      if (skip) break;
+      skip = std::fabs(f - u.freq_offset) < near_hz && std::fabs(t - u.time) < T_ &&
+             0.75 * u.z > cand.z;
+    }
+    if (skip) continue;
+    // Inside a decoded frame of the other type on this carrier: a short
+    // candidate in a long frame is a piece of it and is skipped; a long
+    // candidate over a short frame is still tried (the short decode may be
+    // the piece, and the clearer of the two stands), but costs no budget.
+    const bool other = inside_other(spots, count, t, f);
+    if (other && family_ == NV_FAMILY_NOLVA_S_BIT) continue;
+    tried_.push_back(cand);
+    spent_.push_back(other ? 0 : 1);
+    if (!other) ++processed_;
+    const int before = count;
+    try_candidate(cand, next_ + 1, spots, &count);
+    if (count > before) spent_.back() = 0;
+  }
+  return count;
+}
+
+// Refines the candidate, decodes its shifted hypotheses best score first and
+// appends the first acceptable one. False when it yields no new spot.
+bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count) {
+  const double t = cand.time, f = cand.freq_offset;
+  nv_hypothesis refined;
+  if (nv_refine(bb_, &sg_, &cand, drift_limit_, p_->missing_frac, &refined) != 0) return false;
+
+  int nh = 0;
+  for (int j : kShifts)
+    if (nv_fit_shift(bb_, &sg_, &refined, j, p_->missing_frac, &hyps_[static_cast<size_t>(nh)].hyp) ==
+        0)
+      hyps_[static_cast<size_t>(nh++)].shift = j;
+  for (int a = 0; a + 1 < nh; ++a)
+    for (int b = a + 1; b < nh; ++b)
+      if (hyps_[static_cast<size_t>(b)].hyp.score > hyps_[static_cast<size_t>(a)].hyp.score)
+        std::swap(hyps_[static_cast<size_t>(a)], hyps_[static_cast<size_t>(b)]);
+
+  const ldpc_code* code = nv_code(type_);
+  float first[NV_MAX_SOFT], second[NV_MAX_SOFT], ratios[NV_MAX_SOFT];
+  uint8_t cw[LDPC_MAX_N], msg[LDPC_MAX_N];
+  unsigned char pattern[NV_MAX_CHIPS];
+  int st = kNone;
+  for (int hi = 0; hi < nh; ++hi) {
+    const nv_hypothesis& h = hyps_[static_cast<size_t>(hi)].hyp;
+    for (int i = 0; i < n_; ++i) {
+      first[i] = h.energy[2 * i + 1];
+      second[i] = h.energy[2 * i + 2];
+    }
+    nv_llr(first, second, n_, h.noise, ratios, 0);
+    double cost = 0, lead = 0;
+    int method = 0;
+    if (ldpc_decode(code, ratios, kIterations, kOsdOrder, kOsdWindow, cw, msg, &cost, &lead,
+                    &method) != 0) {
+      note(&st, kNoFrame);
+      continue;
+    }
+    char call[8] = {}, loc[8] = {};
+    if (nv_check(type_, msg, call, loc) != 0) {
+      note(&st, kNoFrame);
+      continue;
+    }
+    if (method == 2 && p_->osd_margin > 0 && p_->osd_margin > lead) {
+      note(&st, kOsdNotDistinct);
+      continue;
+    }
+    if (p_->plausible_only) {
+      char norm[8];
+      if (nv_normalize_call(call, norm) != 0 || !nv_call_plausible(norm)) {
+        note(&st, kImplausible);
+        continue;
+      }
+    }
+    if (p_->known_only && !is_known(p_, call)) {
+      note(&st, kImplausible);
+      continue;
+    }
+    pattern[0] = 1;
+    for (int i = 0; i < n_; ++i) {
+      pattern[2 * i + 1] = cw[i] ? 0 : 1;
+      pattern[2 * i + 2] = cw[i] ? 1 : 0;
+    }
+    double contrast = 0, excess = 0;
+    if (off_chip_stats(h, pattern, nchips_, &contrast, &excess) && p_->off_limit > 0 &&
+        excess > p_->off_limit + 0.05 * contrast) {
+      note(&st, kOffChips);
+      continue;
+    }
+
+    nv_spot& sp = spots[*count];
+    sp = nv_spot{};
+    std::snprintf(sp.call, sizeof sp.call, "%s", call);
+    std::snprintf(sp.locator, sizeof sp.locator, "%s", loc);
+    sp.dt = h.start / bb_->rate;
+    sp.freq = h.freq_offset + bb_->freq;
+    sp.drift = h.drift;
+    sp.score = h.score;
+    sp.chips = h.chips_in;
+    sp.z = cand.z;
+    sp.rank = method;
+    sp.metric_gap = 0;
+    sp.shift = hyps_[static_cast<size_t>(hi)].shift;
+    sp.deep = 0;
+    sp.family = family_;
+    sp.contrast = contrast;
+    sp.off_excess = excess;
+    const double snr = nv_estimate_snr_bb(bb_, &sg_, &h, pattern, chip_);
+    // -99 says "not measurable" and stays so.
+    sp.snr = snr <= -99 ? -99 : snr + J_;
+
+    bool duplicate = false;
+    for (int s = 0; s < *count && !duplicate; ++s)
+      duplicate =
+          std::strcmp(spots[s].call, sp.call) == 0 && std::fabs(spots[s].dt - sp.dt) < 0.5 * T_;
+    const bool clearer_there = !duplicate && collides_with_clearer(spots, *count, sp, chip_);
+    if (diag_)
+      std::fprintf(stderr,
+                   "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
+                   "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
+                   name_, k, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips_, sp.call,
+                   sp.locator, method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
+                   duplicate       ? " [duplicate]"
+                   : clearer_there ? " [overlaps a clearer frame]"
+                                   : "");
+    if (duplicate || clearer_there) return false;
+    *count = drop_collisions(spots, *count, sp, chip_, diag_) + 1;
+    return true;
+  }
+  if (diag_)
+    std::fprintf(stderr, "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz : %s\n", name_, k, cand.z, t,
+                 f + bb_->freq, reason_of(st));
+  return false;
+}
+
 }  // namespace
 
 int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
               int long_frame, double drift_limit, nv_spot* spots, int count, int capacity) {
-  const int type = long_frame ? NV_NOLVA_L : NV_NOLVA_S;
-  const char* name = long_frame ? "NOLVA-L" : "NOLVA-S";
-  const int family = long_frame ? NV_FAMILY_NOLVA_L_BIT : NV_FAMILY_NOLVA_S_BIT;
-  const int n = nv_ncoded(type);
-  const int nchips = 2 * n + 1;
-  const double chip = 0.256 * params->mode;
-  const double T = nchips * chip;
-  const double J = params->snr_average ? 10.0 * std::log10(static_cast<double>(n + 1) / nchips) : 0;
-  const bool diag = params->diagnostics != 0;
+  nolva_pass pass(bb, spec, params, long_frame, drift_limit);
+  return pass.start(spots, count, capacity);
+}
 
-  nv_specgram sg = *spec;
-  nv_spec_frame(&sg, n, nullptr);
-  if (drift_limit > 0 && params->drift_max < 0) drift_limit = 2 * sg.bin_hz / T;
-
-  const int cap = 50 * std::max(params->max_candidates, 1);
-  std::vector<nv_candidate> cands, tried;
-  std::vector<shifted> hyps;
-  try {
-    cands.resize(static_cast<size_t>(cap));
-    tried.reserve(static_cast<size_t>(cap));
-    hyps.resize(kNumShifts);
-  } catch (const std::bad_alloc&) {
-    return count;
-  }
-
-  const double start_lo = std::max(params->start_min, params->end_min - T);
-  const double s_max = params->start_max < 0 ? 1e9 : params->start_max;
-  const double e_max = params->end_max < 0 ? 1e9 : params->end_max;
-  const double start_hi = std::min(s_max, e_max - T);
-
-  double median = 0, sigma = 0;
-  const int found = nv_find_candidates(&sg, start_lo, start_hi, params->tol, params->missing_frac,
-                                       params->cand_sigma, cap, cands.data(), &median, &sigma);
-  if (diag)
-    std::fprintf(stderr,
-                 "%s score map: median %.1f, sigma %.1f; %d candidate(s) above %.1f sigma\n", name,
-                 median, sigma, found < 0 ? 0 : found, params->cand_sigma);
-  if (count >= capacity || found < 1) return count;
-
-  const ldpc_code* code = nv_code(type);
-  const double near_hz = 3.0 / chip;
-
-  float first[NV_MAX_SOFT], second[NV_MAX_SOFT], ratios[NV_MAX_SOFT];
-  uint8_t cw[LDPC_MAX_N], msg[LDPC_MAX_N];
-  unsigned char pattern[NV_MAX_CHIPS];
-  int processed = 0;
-
-  for (int ci = 0; ci < found && count < capacity; ++ci) {
-    if (processed >= params->max_candidates) break;
-    const nv_candidate& cand = cands[static_cast<size_t>(ci)];
-    const double t = cand.time, f = cand.freq_offset;
-
-    // Already decoded as this frame type, or a weaker neighbour of a processed candidate.
-    bool skip = false;
-    for (int s = 0; s < count && !skip; ++s) {
-      const nv_spot& sp = spots[s];
-      if (sp.family != family || std::fabs(f + bb->freq - sp.freq) >= near_hz) continue;
-      const double overlap = std::min(sp.dt + T, t + T) - std::max(sp.dt, t);
-      skip = overlap > 0.5 * T;
+int run_nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
+                   double drift_limit, nv_spot* spots, int capacity) {
+  const bool want_s = params->protocols & NV_FAMILY_NOLVA_S_BIT;
+  const bool want_l = params->protocols & NV_FAMILY_NOLVA_L_BIT;
+  if (want_s && capacity <= 0) return 0;
+  nolva_pass s(bb, spec, params, 0, drift_limit), l(bb, spec, params, 1, drift_limit);
+  int count = 0;
+  if (want_s) count = s.start(spots, 0, capacity);
+  if (want_l && count < capacity) count = l.start(spots, count, capacity);
+  // Candidates spent inside frames of the other type go back to their pass,
+  // until neither pass finds more.
+  for (bool more = want_s && want_l; more && count < capacity;) {
+    more = false;
+    if (s.give_back(spots, count) > 0) {
+      const int before = count;
+      count = s.resume(spots, count, capacity);
+      more = more || count != before;
     }
-    for (const nv_candidate& u : tried) {
-      if (skip) break;
-      skip = std::fabs(f - u.freq_offset) < near_hz && std::fabs(t - u.time) < T &&
-             0.75 * u.z > cand.z;
+    if (count < capacity && l.give_back(spots, count) > 0) {
+      const int before = count;
+      count = l.resume(spots, count, capacity);
+      more = more || count != before;
     }
-    if (skip) continue;
-    tried.push_back(cand);
-    ++processed;
-
-    nv_hypothesis refined;
-    if (nv_refine(bb, &sg, &cand, drift_limit, params->missing_frac, &refined) != 0) continue;
-
-    int nh = 0;
-    for (int j : kShifts)
-      if (nv_fit_shift(bb, &sg, &refined, j, params->missing_frac, &hyps[nh].hyp) == 0)
-        hyps[nh++].shift = j;
-    for (int a = 0; a + 1 < nh; ++a)
-      for (int b = a + 1; b < nh; ++b)
-        if (hyps[b].hyp.score > hyps[a].hyp.score) std::swap(hyps[a], hyps[b]);
-
-    int st = kNone;
-    bool accepted = false;
-    for (int hi = 0; hi < nh && !accepted; ++hi) {
-      const nv_hypothesis& h = hyps[hi].hyp;
-      for (int i = 0; i < n; ++i) {
-        first[i] = h.energy[2 * i + 1];
-        second[i] = h.energy[2 * i + 2];
-      }
-      nv_llr(first, second, n, h.noise, ratios, 0);
-      double cost = 0, lead = 0;
-      int method = 0;
-      if (ldpc_decode(code, ratios, kIterations, kOsdOrder, kOsdWindow, cw, msg, &cost, &lead,
-                      &method) != 0) {
-        note(&st, kNoFrame);
-        continue;
-      }
-      char call[8] = {}, loc[8] = {};
-      if (nv_check(type, msg, call, loc) != 0) {
-        note(&st, kNoFrame);
-        continue;
-      }
-      if (method == 2 && params->osd_margin > 0 && params->osd_margin > lead) {
-        note(&st, kOsdNotDistinct);
-        continue;
-      }
-      if (params->plausible_only) {
-        char norm[8];
-        if (nv_normalize_call(call, norm) != 0 || !nv_call_plausible(norm)) {
-          note(&st, kImplausible);
-          continue;
-        }
-      }
-      if (params->known_only && !is_known(params, call)) {
-        note(&st, kImplausible);
-        continue;
-      }
-      pattern[0] = 1;
-      for (int i = 0; i < n; ++i) {
-        pattern[2 * i + 1] = cw[i] ? 0 : 1;
-        pattern[2 * i + 2] = cw[i] ? 1 : 0;
-      }
-      double contrast = 0, excess = 0;
-      if (off_chip_stats(h, pattern, nchips, &contrast, &excess) && params->off_limit > 0 &&
-          excess > params->off_limit + 0.05 * contrast) {
-        note(&st, kOffChips);
-        continue;
-      }
-      accepted = true;
-
-      nv_spot& sp = spots[count];
-      sp = nv_spot{};
-      std::snprintf(sp.call, sizeof sp.call, "%s", call);
-      std::snprintf(sp.locator, sizeof sp.locator, "%s", loc);
-      sp.dt = h.start / bb->rate;
-      sp.freq = h.freq_offset + bb->freq;
-      sp.drift = h.drift;
-      sp.score = h.score;
-      sp.chips = h.chips_in;
-      sp.z = cand.z;
-      sp.rank = method;
-      sp.metric_gap = 0;
-      sp.shift = hyps[hi].shift;
-      sp.deep = 0;
-      sp.family = family;
-      sp.contrast = contrast;
-      sp.off_excess = excess;
-      const double snr = nv_estimate_snr_bb(bb, &sg, &h, pattern, chip);
-      // -99 says "not measurable" and stays so.
-      sp.snr = snr <= -99 ? -99 : snr + J;
-
-      bool duplicate = false;
-      for (int s = 0; s < count && !duplicate; ++s)
-        duplicate =
-            std::strcmp(spots[s].call, sp.call) == 0 && std::fabs(spots[s].dt - sp.dt) < 0.5 * T;
-      const bool clearer_there = !duplicate && collides_with_clearer(spots, count, sp, chip);
-      if (diag)
-        std::fprintf(stderr,
-                     "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
-                     "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
-                     name, ci + 1, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips, sp.call,
-                     sp.locator, method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
-                     duplicate       ? " [duplicate]"
-                     : clearer_there ? " [overlaps a clearer frame]"
-                                     : "");
-      if (!duplicate && !clearer_there) count = drop_collisions(spots, count, sp, chip, diag) + 1;
-    }
-    if (!accepted && diag)
-      std::fprintf(stderr, "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz : %s\n", name, ci + 1,
-                   cand.z, t, f + bb->freq, reason_of(st));
   }
   return count;
 }

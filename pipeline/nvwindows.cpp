@@ -103,9 +103,11 @@ int decode_windows(long count, int rate, int iq, const nv_params* params, const 
   if (count >= 0 && count <= plan.length) {
     std::vector<double> i(static_cast<std::size_t>(count));
     std::vector<double> q(iq ? static_cast<std::size_t>(count) : 0);
-    if (io->read(io->ctx, 0, count, i.data(), iq ? q.data() : nullptr) != count) return -2;
+    // A stream may end before the length its header gives.
+    const long got = io->read(io->ctx, 0, count, i.data(), iq ? q.data() : nullptr);
+    if (got < 0) return -2;
     const int n =
-        io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, count, params, spots.data(), cap);
+        io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, got, params, spots.data(), cap);
     if (n < 0) return -1;
     for (int k = 0; k < n && k < cap; ++k)
       if (append(out, spots[static_cast<std::size_t>(k)]) != 0) return -1;

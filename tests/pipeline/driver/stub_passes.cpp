@@ -43,6 +43,19 @@ int run_nolva(const nv_baseband*, const nv_specgram* sg, const nv_params* p, int
   return append(spots, count, capacity, long_frame ? 4 : 2);
 }
 
+// The driver's order of the two NOLVA passes, on the stub passes.
+int run_nolva_pair(const nv_baseband* bb, const nv_specgram* sg, const nv_params* p,
+                   double drift_limit, nv_spot* spots, int capacity) {
+  int count = 0;
+  if (p->protocols & NV_FAMILY_NOLVA_S_BIT) {
+    if (capacity <= 0) return 0;
+    count = run_nolva(bb, sg, p, 0, drift_limit, spots, 0, capacity);
+  }
+  if ((p->protocols & NV_FAMILY_NOLVA_L_BIT) && count >= 0 && count < capacity)
+    count = run_nolva(bb, sg, p, 1, drift_limit, spots, count, capacity);
+  return count;
+}
+
 int nv_resolve_overlaps(nv_spot*, int count, double, int) {
   return count;
 }
