@@ -1,3 +1,16 @@
+// nvscan: wideband scan for on-off keyed carriers.
+//
+// Two passes over the chip-long windows, so that the power map (windows x
+// bins) is never held whole:
+//  1. the windows that the noise levels sample (at most about 4000) are
+//     transformed and their powers kept, one row per window; the median of
+//     every bin is taken over these rows, a cache line of bins at a time;
+//  2. every window is transformed in time order, and each bin's running
+//     sums of chip-to-chip jumps are brought forward along the row; a ring
+//     of the jumps of the last 4 S + 1 windows holds those that leave a
+//     block.
+// Per bin and phase the sums are added and subtracted in the same order as
+// a walk down the bin's column would, so the statistics are the same values.
 #include "common/nvscan.h"
 
 #include <algorithm>
@@ -7,6 +20,7 @@
 #include <vector>
 
 #include "common/nvbb.h"
+#include "common/nvscan_detail.h"
 
 namespace {
 
@@ -54,115 +68,277 @@ int make_geometry(long count, int rate, double chip, double f_lo, double f_hi, b
   return 0;
 }
 
-// Power of every scanned bin in every window, window-major (nw x f).
-int window_powers(const double* x, const double* q, const geometry& g, std::vector<float>& power) {
-  nv_fftw_array<fftw_complex> in = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g.n));
-  nv_fftw_array<fftw_complex> out = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g.n));
-  if (!in || !out) return -1;
-  power.resize(static_cast<std::size_t>(g.nw) * static_cast<std::size_t>(g.f));
-  nv_plan plan = nv_make_plan(
-      [&] { return fftw_plan_dft_1d(g.n, in.get(), out.get(), FFTW_FORWARD, FFTW_ESTIMATE); });
-  if (!plan) return -1;
-  for (long w = 0; w < g.nw; ++w) {
-    const long first = std::lround(static_cast<double>(w) * g.s);
-    for (int k = 0; k < g.L; ++k) {
-      in[k][0] = x[first + k];
-      in[k][1] = q ? q[first + k] : 0.0;
+// The samples of one window into the first L values of a transform input.
+class window_samples {
+ public:
+  virtual ~window_samples() = default;
+  virtual bool load(long first, int L, fftw_complex* in) = 0;
+  virtual void rewind() {}  // the next load may start again from the beginning
+};
+
+class array_samples final : public window_samples {
+ public:
+  array_samples(const double* x, const double* q) : x_(x), q_(q) {}
+  bool load(long first, int L, fftw_complex* in) override {
+    for (int k = 0; k < L; ++k) {
+      in[k][0] = x_[first + k];
+      in[k][1] = q_ ? q_[first + k] : 0.0;
     }
-    for (int k = g.L; k < g.n; ++k) in[k][0] = in[k][1] = 0.0;
-    plan.execute();
-    float* row = power.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(g.f);
-    for (int j = 0; j < g.f; ++j) {
-      long k = g.e + j;
-      if (k < 0) k += g.n;
-      row[j] = static_cast<float>(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
-    }
+    return true;
   }
-  return 0;
-}
+
+ private:
+  const double* x_;
+  const double* q_;
+};
+
+// Samples through the caller's read function, buffered: windows overlap by
+// three quarters, so most of each one is already at hand.
+class read_samples final : public window_samples {
+ public:
+  read_samples(nv_scan_read_fn read, void* ctx, bool iq, long count, int L)
+      : read_(read), ctx_(ctx), iq_(iq), count_(count),
+        cap_(std::max<long>(4L * L, 1L << 16)), x_(static_cast<std::size_t>(cap_)),
+        q_(iq ? static_cast<std::size_t>(cap_) : 0) {}
+  void rewind() override { lo_ = hi_ = 0; }
+  bool load(long first, int L, fftw_complex* in) override {
+    if (first < lo_ || first + L > hi_ || hi_ == lo_) {
+      if (!fill(first, L)) return false;
+    }
+    const double* x = x_.data() + (first - lo_);
+    const double* q = iq_ ? q_.data() + (first - lo_) : nullptr;
+    for (int k = 0; k < L; ++k) {
+      in[k][0] = x[k];
+      in[k][1] = q ? q[k] : 0.0;
+    }
+    return true;
+  }
+
+ private:
+  // Keeps what is still needed from `first` on and reads up to the capacity.
+  bool fill(long first, int L) {
+    if (first >= lo_ && first < hi_) {
+      const long keep = hi_ - first;
+      std::copy(x_.begin() + (first - lo_), x_.begin() + (hi_ - lo_), x_.begin());
+      if (iq_) std::copy(q_.begin() + (first - lo_), q_.begin() + (hi_ - lo_), q_.begin());
+      lo_ = first;
+      hi_ = first + keep;
+    } else {
+      lo_ = hi_ = first;
+    }
+    const long want = std::min(cap_ - (hi_ - lo_), count_ - hi_);
+    if (want > 0) {
+      double* x = x_.data() + (hi_ - lo_);
+      double* q = iq_ ? q_.data() + (hi_ - lo_) : nullptr;
+      if (read_(ctx_, hi_, want, x, q) != want) return false;
+      hi_ += want;
+    }
+    return first + L <= hi_;
+  }
+
+  nv_scan_read_fn read_;
+  void* ctx_;
+  bool iq_;
+  long count_, cap_;
+  std::vector<double> x_, q_;
+  long lo_ = 0, hi_ = 0;  // samples [lo_, hi_) are in the buffer
+};
+
+// One transform of window w and the power of every scanned bin.
+class window_power {
+ public:
+  explicit window_power(const geometry& g) : g_(g) {}
+  bool ready() {
+    in_ = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g_.n));
+    out_ = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g_.n));
+    if (!in_ || !out_) return false;
+    plan_ = nv_make_plan([&] {
+      return fftw_plan_dft_1d(g_.n, in_.get(), out_.get(), FFTW_FORWARD, FFTW_ESTIMATE);
+    });
+    return static_cast<bool>(plan_);
+  }
+  // Powers of scanned bins [j0, j1) of window w into row[0 .. j1 - j0).
+  bool row(window_samples& src, long w, float* row, int j0, int j1) {
+    const long first = std::lround(static_cast<double>(w) * g_.s);
+    if (!src.load(first, g_.L, in_.get())) return false;
+    for (int k = g_.L; k < g_.n; ++k) in_[k][0] = in_[k][1] = 0.0;
+    plan_.execute();
+    // Bin k < 0 is transform index n + k.
+    const int neg = static_cast<int>(std::clamp<long>(-g_.e, j0, j1));
+    for (int j = j0; j < neg; ++j) {
+      const double* o = out_[g_.n + g_.e + j];
+      row[j - j0] = static_cast<float>(o[0] * o[0] + o[1] * o[1]);
+    }
+    for (int j = neg; j < j1; ++j) {
+      const double* o = out_[g_.e + j];
+      row[j - j0] = static_cast<float>(o[0] * o[0] + o[1] * o[1]);
+    }
+    return true;
+  }
+  bool row(window_samples& src, long w, float* row) { return this->row(src, w, row, 0, g_.f); }
+
+ private:
+  const geometry& g_;
+  nv_fftw_array<fftw_complex> in_, out_;
+  nv_plan plan_;
+};
 
 // Smoothed noise level per bin: the median power over (at most about 2000)
 // sampled windows / ln 2, then the median over 33 neighbouring bins.
-std::vector<float> noise_levels(const std::vector<float>& power, const geometry& g) {
+int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::size_t row_bytes,
+                 std::vector<float>& level) {
   const long stride = g.nw > 2000 ? g.nw / 2000 : 1;
-  std::vector<float> raw(static_cast<std::size_t>(g.f)), samples, window;
-  samples.reserve(static_cast<std::size_t>(g.nw / stride + 1));
-  for (int j = 0; j < g.f; ++j) {
-    samples.clear();
-    for (long w = 0; w < g.nw; w += stride)
-      samples.push_back(power[static_cast<std::size_t>(w) * g.f + j]);
-    raw[j] = static_cast<float>(middle(samples) / kLn2);
+  const long ns = (g.nw + stride - 1) / stride;
+  const std::size_t f = static_cast<std::size_t>(g.f);
+  // The sampled powers of a block of bins at a time, at most row_bytes of
+  // them; a wide band sampled often takes several passes over the windows.
+  const std::size_t per_bin = static_cast<std::size_t>(ns) * sizeof(float);
+  const int block = static_cast<int>(std::clamp<std::size_t>(row_bytes / per_bin, 16, f));
+  std::vector<float> raw(f);
+  std::vector<float> rows(static_cast<std::size_t>(ns) * static_cast<std::size_t>(block));
+  constexpr int kLine = 16;  // the columns of a cache line of bins at a time
+  std::vector<std::vector<float>> col(kLine, std::vector<float>(static_cast<std::size_t>(ns)));
+  for (int b0 = 0; b0 < g.f; b0 += block) {
+    const int b1 = std::min(g.f, b0 + block), nb = b1 - b0;
+    if (b0 > 0) src.rewind();
+    for (long r = 0; r < ns; ++r) {
+      float* row = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(nb);
+      if (!wp.row(src, r * stride, row, b0, b1)) return -1;
+    }
+    for (int j0 = 0; j0 < nb; j0 += kLine) {
+      const int nl = std::min(kLine, nb - j0);
+      for (long r = 0; r < ns; ++r) {
+        const float* p = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(nb) + j0;
+        for (int c = 0; c < nl; ++c) col[c][r] = p[c];
+      }
+      for (int c = 0; c < nl; ++c) raw[b0 + j0 + c] = static_cast<float>(middle(col[c]) / kLn2);
+    }
   }
-  std::vector<float> level(static_cast<std::size_t>(g.f));
+  std::vector<float>().swap(rows);
+
+  level.assign(f, 0.0f);
+  std::vector<float> window;
   window.reserve(33);
   for (int j = 0; j < g.f; ++j) {
     window.assign(raw.begin() + std::max(0, j - 16), raw.begin() + std::min(j + 16, g.f - 1) + 1);
     const float v = middle(window);
     level[j] = v > 0 ? v : 1e-30f;
   }
-  return level;
+  return 0;
 }
 
-// Best mean chip-to-chip jump (noise units) of bin j over blocks of `span`
-// jumps, among the blocks whose jumps are large against their power.
-double keying_statistic(const std::vector<float>& power, const geometry& g, int j, float noise,
-                        int span, double min_var) {
-  double best = 0;
+// Running block sums of one phase (windows m, m + 4, ...), one set per bin,
+// and the largest Σv of the blocks that qualified so far.
+struct phase_sums {
+  long S = 0;  // jumps per block; 0 when the phase is too short to score
+  std::vector<double> sv, su, su2, best_sv;
+};
+
+// One jump per bin: u = a / K and v = |c - a| / K in single precision, kept
+// in (U, V); added to the sums, the jump leaving the block (U0, V0, when
+// given) subtracted, and with Check the block tested.
+template <bool Leave, bool Check, bool MinVar>
+void step(std::size_t f, const float* __restrict a, const float* __restrict c,
+          const float* __restrict K, float* __restrict U, float* __restrict V,
+          const float* __restrict U0, const float* __restrict V0, phase_sums& p, double min_var) {
+  double* __restrict sv = p.sv.data();
+  double* __restrict su = p.su.data();
+  double* __restrict su2 = p.su2.data();
+  double* __restrict bsv = p.best_sv.data();
+  const double S = static_cast<double>(p.S);
+  for (std::size_t j = 0; j < f; ++j) {
+    const float u = a[j] / K[j];
+    const float v = std::fabs(c[j] - a[j]) / K[j];
+    U[j] = u;
+    V[j] = v;
+    double x = sv[j] + v, y = su[j] + u, y2 = su2[j] + static_cast<double>(u) * u;
+    if constexpr (Leave) {
+      x -= V0[j];
+      y -= U0[j];
+      y2 -= static_cast<double>(U0[j]) * U0[j];
+    }
+    sv[j] = x;
+    su[j] = y;
+    su2[j] = y2;
+    if constexpr (Check) {
+      bool ok = !(x < 0.7 * y) && x > bsv[j];
+      if constexpr (MinVar) {
+        const double mu = y / S;
+        ok = ok && mu > 0 && !((y2 / S - mu * mu) / (mu * mu) < min_var);
+      }
+      bsv[j] = ok ? x : bsv[j];
+    }
+  }
+}
+
+// Best mean chip-to-chip jump (noise units) of every bin over blocks of S
+// jumps, among the blocks whose jumps are large against their power. The
+// best mean of a phase is its largest qualifying Σv over S: the division
+// rounds monotonically, so this is the largest of the blocks' means.
+int keying_statistics(window_samples& src, window_power& wp, const geometry& g,
+                      const std::vector<float>& noise, int span, double min_var,
+                      std::vector<float>& stat) {
   const std::size_t f = static_cast<std::size_t>(g.f);
+  phase_sums ph[4];
+  long smax = 0;
   for (long m = 0; m < 4 && m <= g.last; ++m) {
     const long nm = (g.last - m) / 4 + 1;  // windows of this phase, one chip apart
     const long S = span < nm ? span : nm - 1;
     if (S <= 15) continue;
-    double sv = 0, su = 0, su2 = 0;
-    auto jump = [&](long i, float* u, float* v) {
-      const float a = power[static_cast<std::size_t>(m + 4 * i) * f + j];
-      const float c = power[static_cast<std::size_t>(m + 4 * (i + 1)) * f + j];
-      *u = a / noise;
-      *v = std::fabs(c - a) / noise;
+    ph[m].S = S;
+    ph[m].sv.assign(f, 0.0);
+    ph[m].su.assign(f, 0.0);
+    ph[m].su2.assign(f, 0.0);
+    ph[m].best_sv.assign(f, 0.0);
+    smax = std::max(smax, S);
+  }
+  if (smax > 0) {
+    // Powers of the last five windows; the jump into window w kept at
+    // w mod R, where the jump leaving a block of phase m at w (4 S windows
+    // back) is still found.
+    const long R = 4 * smax + 1;
+    std::vector<float> power(5 * f), U(static_cast<std::size_t>(R) * f), V(U.size());
+    auto at = [f](std::vector<float>& v, long slot) {
+      return v.data() + static_cast<std::size_t>(slot) * f;
     };
-    for (long i = 0; i < nm - 1; ++i) {
-      float u, v;
-      jump(i, &u, &v);
-      sv += v;
-      su += u;
-      su2 += static_cast<double>(u) * u;
-      if (i >= S) {
-        jump(i - S, &u, &v);
-        sv -= v;
-        su -= u;
-        su2 -= static_cast<double>(u) * u;
-      }
-      if (i < S - 1) continue;
-      const double mean_v = sv / S;
-      if (!(mean_v > best) || sv < 0.7 * su) continue;
-      if (min_var > 0) {
-        const double mu = su / S;
-        if (!(mu > 0) || (su2 / S - mu * mu) / (mu * mu) < min_var) continue;
-      }
-      best = mean_v;
+    const bool minvar = min_var > 0;
+    for (long w = 0; w < g.nw; ++w) {
+      if (!wp.row(src, w, at(power, w % 5))) return -1;
+      const long m = w % 4;
+      phase_sums& p = ph[m];
+      if (w < 4 || p.S == 0) continue;
+      const long i = (w - m) / 4 - 1;  // the jump from window w - 4 to w
+      const float* a = at(power, (w - 4) % 5);
+      const float* c = at(power, w % 5);
+      float* u = at(U, w % R);
+      float* v = at(V, w % R);
+      const float* u0 = at(U, (w - 4 * p.S) % R);
+      const float* v0 = at(V, (w - 4 * p.S) % R);
+      const float* K = noise.data();
+      if (i < p.S - 1)
+        step<false, false, false>(f, a, c, K, u, v, u0, v0, p, min_var);
+      else if (i < p.S)
+        minvar ? step<false, true, true>(f, a, c, K, u, v, u0, v0, p, min_var)
+               : step<false, true, false>(f, a, c, K, u, v, u0, v0, p, min_var);
+      else
+        minvar ? step<true, true, true>(f, a, c, K, u, v, u0, v0, p, min_var)
+               : step<true, true, false>(f, a, c, K, u, v, u0, v0, p, min_var);
     }
   }
-  return best;
+  stat.assign(f, 0.0f);
+  for (std::size_t j = 0; j < f; ++j) {
+    double best = 0;
+    for (const phase_sums& p : ph)
+      if (p.S > 0) best = std::max(best, p.best_sv[j] / static_cast<double>(p.S));
+    stat[j] = static_cast<float>(best);
+  }
+  return 0;
 }
 
-int scan(const double* x, const double* q, long count, int rate, double chip, double f_lo,
-         double f_hi, double nsigma, double min_spacing, int max_hits, nv_scan_hit* hits,
-         int* bins_out, int span, double min_var, int diagnostics) {
-  if (bins_out) *bins_out = 0;
-  if (x == nullptr) return -1;
-  geometry g;
-  if (make_geometry(count, rate, chip, f_lo, f_hi, q != nullptr, &g) != 0) return -1;
-  if (bins_out) *bins_out = g.f;
-
-  std::vector<float> power;
-  if (window_powers(x, q, g, power) != 0) return -1;
-  const std::vector<float> noise = noise_levels(power, g);
-  const int M = std::max(16, span);
-  std::vector<float> stat(static_cast<std::size_t>(g.f));
-  for (int j = 0; j < g.f; ++j)
-    stat[j] = static_cast<float>(keying_statistic(power, g, j, noise[j], M, min_var));
-  std::vector<float>().swap(power);
-
+// Robust z-scores of the statistics, local peaks above nsigma, best first
+// and min_spacing apart.
+int pick_hits(const std::vector<float>& stat, const geometry& g, double nsigma,
+              double min_spacing, int max_hits, nv_scan_hit* hits, int diagnostics) {
   std::vector<float> work(stat);
   const float median = middle(work);
   for (int j = 0; j < g.f; ++j) work[j] = std::fabs(stat[j] - median);
@@ -195,6 +371,21 @@ int scan(const double* x, const double* q, long count, int rate, double chip, do
   return taken;
 }
 
+int scan(window_samples& src, bool iq, long count, int rate, double chip, double f_lo, double f_hi,
+         double nsigma, double min_spacing, int max_hits, nv_scan_hit* hits, int* bins_out,
+         int span, double min_var, int diagnostics, std::size_t row_bytes) {
+  geometry g;
+  if (make_geometry(count, rate, chip, f_lo, f_hi, iq, &g) != 0) return -1;
+  if (bins_out) *bins_out = g.f;
+  window_power wp(g);
+  if (!wp.ready()) return -1;
+  std::vector<float> noise, stat;
+  if (noise_levels(src, wp, g, row_bytes, noise) != 0) return -1;
+  src.rewind();
+  if (keying_statistics(src, wp, g, noise, std::max(16, span), min_var, stat) != 0) return -1;
+  return pick_hits(stat, g, nsigma, min_spacing, max_hits, hits, diagnostics);
+}
+
 }  // namespace
 
 extern "C" int cmp_hit(const void* a, const void* b) {
@@ -207,12 +398,42 @@ extern "C" int nv_scan_w(const double* i, const double* q, long count, int rate,
                          double f_lo, double f_hi, double nsigma, double min_spacing, int max_hits,
                          nv_scan_hit* hits, int* bins_out, int span, double min_var,
                          int diagnostics) {
+  if (bins_out) *bins_out = 0;
+  if (i == nullptr) return -1;
   try {
-    return scan(i, q, count, rate, chip, f_lo, f_hi, nsigma, min_spacing, max_hits, hits, bins_out,
-                span, min_var, diagnostics);
+    array_samples src(i, q);
+    return scan(src, q != nullptr, count, rate, chip, f_lo, f_hi, nsigma, min_spacing,
+                max_hits, hits, bins_out, span, min_var, diagnostics, nv_scan_detail::kRowBytes);
   } catch (const std::bad_alloc&) {
     return -1;
   }
+}
+
+int nv_scan_detail::scan_source(nv_scan_read_fn read, void* ctx, int iq, long count, int rate,
+                                double chip, double f_lo, double f_hi, double nsigma,
+                                double min_spacing, int max_hits, nv_scan_hit* hits,
+                                int* bins_out, int span, double min_var, int diagnostics,
+                                std::size_t row_bytes) {
+  if (bins_out) *bins_out = 0;
+  if (read == nullptr) return -1;
+  try {
+    geometry g;
+    if (make_geometry(count, rate, chip, f_lo, f_hi, iq != 0, &g) != 0) return -1;
+    read_samples src(read, ctx, iq != 0, count, g.L);
+    return scan(src, iq != 0, count, rate, chip, f_lo, f_hi, nsigma, min_spacing, max_hits, hits,
+                bins_out, span, min_var, diagnostics, row_bytes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+extern "C" int nv_scan_source(nv_scan_read_fn read, void* ctx, int iq, long count, int rate,
+                              double chip, double f_lo, double f_hi, double nsigma,
+                              double min_spacing, int max_hits, nv_scan_hit* hits, int* bins_out,
+                              int span, double min_var, int diagnostics) {
+  return nv_scan_detail::scan_source(read, ctx, iq, count, rate, chip, f_lo, f_hi, nsigma,
+                                     min_spacing, max_hits, hits, bins_out, span, min_var,
+                                     diagnostics, nv_scan_detail::kRowBytes);
 }
 
 extern "C" int nv_scan(const double* i, const double* q, long count, int rate, double chip,

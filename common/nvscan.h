@@ -37,6 +37,20 @@ int nv_scan_w(const double* i, const double* q, long count, int rate, double chi
               double f_hi, double nsigma, double min_spacing, int max_hits, nv_scan_hit* hits,
               int* bins_out, int span, double min_var, int diagnostics);
 
+/* Supplies samples [first, first + count) of a recording into `i` (and `q`
+   for I/Q; null for audio). Returns `count`, or -1 on failure. */
+typedef long (*nv_scan_read_fn)(void* ctx, long first, long count, double* i, double* q);
+
+/* nv_scan_w on a recording that is read through `read` (with `ctx`) instead
+   of lying in memory: the same hits, in memory that does not grow with the
+   recording (the window powers of at most about 4000 windows for the noise
+   levels, then those of one frame). `iq` non-zero for I/Q input. The
+   recording is read twice, each time from its start forwards (non-decreasing
+   `first`): first the windows that the noise levels sample, then all. */
+int nv_scan_source(nv_scan_read_fn read, void* ctx, int iq, long count, int rate, double chip,
+                   double f_lo, double f_hi, double nsigma, double min_spacing, int max_hits,
+                   nv_scan_hit* hits, int* bins_out, int span, double min_var, int diagnostics);
+
 /* qsort order of nv_scan_hit by descending z: -1, 1 or 0. */
 int cmp_hit(const void* a, const void* b);
 
