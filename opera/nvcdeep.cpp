@@ -135,6 +135,107 @@ void direct_row(const float* const* d, const signed char* signs, int W, float* r
   }
 }
 
+// Noise statistics of one searched bin over the whole spectrogram: the
+// mean and variance of its energies and the mean square of a bit's energy
+// difference (chips one chip apart). Signals on the bin raise them, which
+// only makes the search there more cautious.
+struct bin_noise {
+  double mean = 0, var = 0, diff2 = 0;
+};
+
+bin_noise noise_of_bin(const nv_specgram* sg, int bin) {
+  bin_noise n;
+  const long rows = sg->npos, spc = sg->steps_per_chip;
+  double s = 0, s2 = 0, d2 = 0;
+  for (long p = 0; p < rows; ++p) {
+    const double e = sg->power[static_cast<size_t>(p) * sg->nbins + bin];
+    s += e;
+    s2 += e * e;
+  }
+  for (long p = 0; p + spc < rows; ++p) {
+    const double d = static_cast<double>(sg->power[static_cast<size_t>(p + spc) * sg->nbins + bin]) -
+                     sg->power[static_cast<size_t>(p) * sg->nbins + bin];
+    d2 += d * d;
+  }
+  n.mean = s / rows;
+  n.var = std::max(0.0, s2 / rows - n.mean * n.mean);
+  n.diff2 = rows > spc ? d2 / (rows - spc) : 0.0;
+  return n;
+}
+
+// Matched-filter statistic of the frame `signs` starting at `step` on `bin`:
+// the correlation of the bits' energy differences with the signs, in
+// standard deviations of noise alone. The noise is the bin's own over the
+// whole recording unless the frame's OFF chips, which hold no signal when
+// the frame is really there, say it is higher here (another signal on the
+// carrier): their mean above 1.15 times the bin's, or their variance above
+// 1.6 times the bin's, scales it up accordingly. A weak frame keeps its OFF
+// chips at the noise, so only a frame in interference pays for the test.
+double guarded_z(const nv_specgram* sg, const signed char* signs, long step, int bin,
+                 const bin_noise& bn) {
+  const long spc = sg->steps_per_chip, rows = sg->npos;
+  double num = 0, off = 0, off2 = 0;
+  int n = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const long p1 = step + (2L * i + 1) * spc, p2 = p1 + spc;
+    if (p1 < 0 || p2 >= rows) continue;
+    const double a = sg->power[static_cast<size_t>(p1) * sg->nbins + bin];
+    const double b = sg->power[static_cast<size_t>(p2) * sg->nbins + bin];
+    num += signs[i] * (b - a);
+    const double o = signs[i] > 0 ? a : b;
+    off += o;
+    off2 += o * o;
+    ++n;
+  }
+  if (n == 0 || !(bn.diff2 > 0)) return 0.0;
+  const double m = off / n, var = std::max(0.0, off2 / n - m * m);
+  double scale = 1.0;
+  if (bn.mean > 0) scale = std::max(scale, (m / (1.15 * bn.mean)) * (m / (1.15 * bn.mean)));
+  if (bn.var > 0) scale = std::max(scale, var / (1.6 * bn.var));
+  return num / std::sqrt(n * bn.diff2 * scale);
+}
+
+// Upper tail of the map statistic under noise alone at one hypothesis: a
+// bit's energy difference is the difference of two exponential chip
+// energies, a Laplace variable, and the statistic is the sum of 119 of them
+// in standard deviations; saddlepoint approximation (Lugannani-Rice). Its
+// tail is heavier than the normal one: 3 times at z = 6, 7 times at z = 7.
+double laplace_sum_tail(double z) {
+  const double n = kBits;
+  if (z < 1) return 0.5 * std::erfc(z / std::sqrt(2.0));
+  const double x = z * std::sqrt(2 * n);
+  const double t = (std::sqrt(n * n + x * x) - n) / x;
+  const double k = -n * std::log1p(-t * t);
+  const double w = std::sqrt(2 * (t * x - k));
+  const double u = t * std::sqrt(2 * n * (1 + t * t)) / (1 - t * t);
+  const double pdf = std::exp(-0.5 * w * w) / std::sqrt(2 * M_PI);
+  return 0.5 * std::erfc(w / std::sqrt(2.0)) + pdf * (1 / u - 1 / w);
+}
+
+// Local peaks of the map above a level, counted on 60-s noise recordings
+// with 1, 16 and 256 listed callsigns, come about this many times
+// as often as `trials` independent values of that tail would give (z from
+// 5 to 6; fewer towards higher z): the map's neighbouring values are less
+// alike than the trial count assumes.
+constexpr double kTrialExcess = 3.0;
+
+// The search's threshold: the level that noise alone reaches with
+// probability false_alarms in a run (false_alarms <= 0 counts as 1e-6),
+// never above 40.
+double search_threshold(double trials, double false_alarms) {
+  const double fa = false_alarms > 0 ? false_alarms : 1e-6;
+  const double p = fa / (kTrialExcess * std::max(1.0, trials));
+  double lo = 0, hi = 40;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (laplace_sum_tail(mid) > p)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return (lo + hi) / 2;
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,7 +296,7 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
   // extra columns hold zeros and are never reported.
   const int W = (F + 7) / 8 * 8;
   const double trials = (3.0 * T / spc + 1) * (3.0 * F * sg->bin_hz * sg->chip + 1) * count;
-  const double z = nvc_deep_threshold(trials, false_alarms);
+  const double z = search_threshold(trials, false_alarms);
   if (threshold) *threshold = z;
   const float zf = static_cast<float>(z);
 
@@ -216,7 +317,10 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
     std::vector<float> zero(W, 0.0f);
     std::vector<long> ring_pos(static_cast<size_t>(R), LONG_MIN);
     const float* dptr[kBits];
-    std::vector<float> energy(W, 0.0f), lim(W, 0.0f);
+    std::vector<float> lim(W, 0.0f);
+    // Noise of every searched bin (extra columns: none, never reported).
+    std::vector<bin_noise> noise(W);
+    for (int b = 0; b < F; ++b) noise[b] = noise_of_bin(sg, b0 + b);
     // Divisors of the last three steps' rows, and the peak test's normalised
     // copies of three rows.
     std::vector<float> roots(static_cast<size_t>(3) * W, 1.0f), norm(static_cast<size_t>(3) * W);
@@ -263,20 +367,24 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
           if (next && next[nbn] > v) peak = false;
         }
         if (!peak) continue;
+        // The map's noise is the bin's; the peak's value is its guarded
+        // statistic, which must reach the threshold too.
+        const double zg = guarded_z(sg, known[c].signs, first + t, b0 + b, noise[b]);
+        if (!(zg >= z)) continue;
         nvc_deep_hit h;
         h.known_index = c;
         h.step = static_cast<int>(first + t);
         h.bin = b0 + b;
         h.time = h.step * static_cast<double>(sg->hop) / sg->rate;
         h.freq_offset = (h.bin - sg->half_bins) * sg->bin_hz;
-        h.z = v;
+        h.z = zg;
         found.push_back(h);
       }
     };
 
     for (long t = 0; t < T; ++t) {
       const long s = first + t;
-      std::fill(energy.begin(), energy.end(), 0.0f);
+      int inside = 0;
       for (int i = 0; i < kBits; ++i) {
         const long p1 = s + (2L * i + 1) * spc, p2 = p1 + spc;
         if (p1 < 0 || p2 >= rows) {
@@ -292,7 +400,7 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
           ring_pos[slot] = p1;
         }
         dptr[i] = d;
-        for (int b = 0; b < F; ++b) energy[b] += d[b] * d[b];
+        ++inside;
       }
       // Group metrics: m[k] = WHT(0, -x0 ... -x6)[k] for x_j = difference
       // row 17j + g.
@@ -306,14 +414,17 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
         }
         wht8(v, W);
       }
-      // Divisor of every bin: the root of its energy, or 1 where the energy
-      // is 0 (all differences, and so every correlation, are 0 there). A row
-      // is looked at closely only when some sum reaches the threshold times
-      // its divisor (taken a little low, so that no value at the threshold
-      // is missed; the peak test itself divides).
+      // Divisor of every bin: the standard deviation of the sum under
+      // noise alone, the root of the bits inside times the bin's mean
+      // square difference, or 1 where that is 0 (all differences, and so
+      // every correlation, are 0 there). A row is looked at closely only
+      // when some sum reaches the threshold times its divisor (taken a
+      // little low, so that no value at the threshold is missed; the peak
+      // test itself divides).
       float* root = roots.data() + static_cast<size_t>(t % 3) * W;
       for (int b = 0; b < W; ++b) {
-        root[b] = energy[b] > 0 ? std::sqrt(energy[b]) : 1.0f;
+        const double en = inside * noise[b].diff2;
+        root[b] = en > 0 ? static_cast<float>(std::sqrt(en)) : 1.0f;
         lim[b] = zf * root[b] * (1.0f - 1e-5f);
       }
       for (int c = 0; c < count; ++c) {

@@ -40,10 +40,12 @@ int nvc_known_init(const char* callsign, nvc_known* entry);
 double nvc_deep_threshold(double trials, double false_alarms);
 
 /* Correlates every start step in [earliest, latest] s and every bin within
-   +/- tol Hz with each of the `count` entries; local peaks at or above the
-   threshold, strongest first, one per callsign and neighbourhood (half a
-   frame, 3/chip Hz). Writes up to max_hits into `hits` and the threshold
-   into *threshold (may be null). Returns the number of hits, 0 when there is
+   +/- tol Hz with each of the `count` entries, in standard deviations of the
+   bin's noise (raised where the frame's OFF chips show another signal);
+   local peaks at or above the threshold for `false_alarms` per run,
+   strongest first, one per callsign and neighbourhood (half a frame,
+   3/chip Hz). Writes up to max_hits into `hits` and the threshold into
+   *threshold (may be null). Returns the number of hits, 0 when there is
    nothing to search, -1 when memory runs out. */
 int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, double earliest,
                     double latest, double tol, double missing_frac, double false_alarms,

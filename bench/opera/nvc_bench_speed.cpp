@@ -2,9 +2,10 @@
 // 12000 Hz with one beacon: blind decoding, and blind decoding followed by
 // the deep search with N listed callsigns.
 //
-// Usage: nvc_bench_speed [known] [repeats]
+// Usage: nvc_bench_speed [known] [repeats] [seconds]
 //   known 0 = blind only (default); run each case in its own process so that
-//   the peak resident memory reported belongs to it.
+//   the peak resident memory reported belongs to it. seconds (default 120)
+//   sets the recording's length, for the growth of time with length.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   const int nknown = argc > 1 ? std::atoi(argv[1]) : 0;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const int rate = 12000;
-  const double seconds = 120;
+  const double seconds = argc > 3 ? std::atof(argv[3]) : 120;
   opera_test::beacon b{"DL1ABC", 17.3, 1523.0, -20.0, 0.0, 0.4};
   const std::vector<double> x = opera_test::recording(0.5, rate, seconds, {b}, 4242);
 

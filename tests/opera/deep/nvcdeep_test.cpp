@@ -77,10 +77,37 @@ struct small_sg {
   }
 };
 
+// Noise of one bin over the whole map: mean and variance of its energies,
+// mean square difference of energies one chip apart.
+struct bin_stats {
+  double mean = 0, var = 0, diff2 = 0;
+};
+
+bin_stats stats_of_bin(const nv_specgram& sg, int bin) {
+  bin_stats st;
+  const long spc = sg.steps_per_chip;
+  double s = 0, s2 = 0, d2 = 0;
+  for (long p = 0; p < sg.npos; ++p) {
+    const double e = sg.power[p * sg.nbins + bin];
+    s += e;
+    s2 += e * e;
+    if (p + spc < sg.npos) {
+      const double d = sg.power[(p + spc) * sg.nbins + bin] - e;
+      d2 += d * d;
+    }
+  }
+  st.mean = s / sg.npos;
+  st.var = s2 / sg.npos - st.mean * st.mean;
+  st.diff2 = d2 / (sg.npos - spc);
+  return st;
+}
+
 // The correlation map evaluated directly (the 119-term sum over the whole
-// map), with the same peak rule and thinning.
+// map, in noise standard deviations), with the same peak rule, the OFF-chip
+// guard on each peak and the same thinning, at the threshold `z` that the
+// search reported.
 std::vector<nvc_deep_hit> reference_search(const nv_specgram& sg, const std::vector<nvc_known>& kn,
-                                           double lo, double hi, double tol, double mf, double fa,
+                                           double lo, double hi, double tol, double mf, double thr,
                                            int max_hits) {
   const int spc = sg.steps_per_chip;
   const long pre = mf < 0 ? 0 : static_cast<long>(std::floor(std::min(0.5, mf) * 239)) * spc;
@@ -92,27 +119,50 @@ std::vector<nvc_deep_hit> reference_search(const nv_specgram& sg, const std::vec
   const long T = last - first + 1;
   const int nb = std::min<int>(static_cast<int>(std::floor(tol / sg.bin_hz)), sg.half_bins);
   const int F = 2 * nb + 1;
-  const double N =
-      (3.0 * T / spc + 1) * (3.0 * F * sg.bin_hz * sg.chip + 1) * static_cast<double>(kn.size());
-  const float z = static_cast<float>(nvc_deep_threshold(N, fa));
+  const float z = static_cast<float>(thr);
+  std::vector<bin_stats> st(F);
+  for (int b = 0; b < F; ++b) st[b] = stats_of_bin(sg, sg.half_bins - nb + b);
+  auto at = [&](long p, int bin) { return static_cast<double>(sg.power[p * sg.nbins + bin]); };
   std::vector<float> map(kn.size() * T * F);
   for (long t = 0; t < T; ++t)
     for (int b = 0; b < F; ++b) {
       const int bin = sg.half_bins - nb + b;
       std::vector<float> d(119, 0.0f);
-      float en = 0;
+      int inside = 0;
       for (int i = 0; i < 119; ++i) {
         const long p1 = first + t + (2L * i + 1) * spc, p2 = first + t + (2L * i + 2) * spc;
         if (p1 < 0 || p2 >= sg.npos) continue;
         d[i] = sg.power[p2 * sg.nbins + bin] - sg.power[p1 * sg.nbins + bin];
-        en += d[i] * d[i];
+        ++inside;
       }
+      const double en = inside * st[b].diff2;
       for (size_t c = 0; c < kn.size(); ++c) {
         float v = 0;
         for (int i = 0; i < 119; ++i) v += kn[c].signs[i] * d[i];
-        map[(c * T + t) * F + b] = en > 0 ? v / std::sqrt(en) : 0.0f;
+        map[(c * T + t) * F + b] = en > 0 ? v / static_cast<float>(std::sqrt(en)) : 0.0f;
       }
     }
+  // The guarded value of a peak: the noise scaled up by the frame's OFF
+  // chips where their mean exceeds 1.15 times the bin's or their variance
+  // 1.6 times the bin's.
+  auto guarded = [&](const nvc_known& e, long step, int b) {
+    const int bin = sg.half_bins - nb + b;
+    double num = 0, off = 0, off2 = 0;
+    int n = 0;
+    for (int i = 0; i < 119; ++i) {
+      const long p1 = step + (2L * i + 1) * spc, p2 = p1 + spc;
+      if (p1 < 0 || p2 >= sg.npos) continue;
+      num += e.signs[i] * (at(p2, bin) - at(p1, bin));
+      const double o = e.signs[i] > 0 ? at(p1, bin) : at(p2, bin);
+      off += o;
+      off2 += o * o;
+      ++n;
+    }
+    const double m = off / n, var = off2 / n - m * m;
+    const double scale =
+        std::max({1.0, std::pow(m / (1.15 * st[b].mean), 2), var / (1.6 * st[b].var)});
+    return num / std::sqrt(n * st[b].diff2 * scale);
+  };
   std::vector<nvc_deep_hit> all;
   for (size_t c = 0; c < kn.size(); ++c)
     for (long t = 0; t < T; ++t)
@@ -127,8 +177,10 @@ std::vector<nvc_deep_hit> reference_search(const nv_specgram& sg, const std::vec
             if (map[(c * T + t + dt) * F + b + db] > v) peak = false;
           }
         if (!peak) continue;
+        const double zg = guarded(kn[c], first + t, b);
+        if (zg < z) continue;
         nvc_deep_hit h{
-            static_cast<int>(c), static_cast<int>(first + t), sg.half_bins - nb + b, 0, 0, v};
+            static_cast<int>(c), static_cast<int>(first + t), sg.half_bins - nb + b, 0, 0, zg};
         h.time = h.step * double(sg.hop) / sg.rate;
         h.freq_offset = (h.bin - sg.half_bins) * sg.bin_hz;
         all.push_back(h);
@@ -171,11 +223,11 @@ TEST(DeepSearch, SamePeaksAsTheWholeMap) {
   s.add_frame(kn[5], 250, 20, 1.5f);
   for (double fa : {1e-4, 1e4}) {  // a high false-alarm rate exercises noise peaks
     for (double tol : {15.0, 1000.0}) {
-      const auto want = reference_search(s.sg, kn, -1e9, 1e9, tol, 0.2, fa, 64);
       nvc_deep_hit got[64];
       double thr = 0;
       const int n = nvc_deep_search(&s.sg, kn.data(), static_cast<int>(kn.size()), -1e9, 1e9, tol,
                                     0.2, fa, 64, got, &thr);
+      const auto want = reference_search(s.sg, kn, -1e9, 1e9, tol, 0.2, thr, 64);
       ASSERT_EQ(n, static_cast<int>(want.size())) << fa << " " << tol;
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(got[i].known_index, want[i].known_index) << i;
@@ -203,7 +255,7 @@ TEST(DeepSearch, SamePeaksAsTheWholeMap) {
 }
 
 TEST(DeepSearch, EmptyInputsFindNothing) {
-  const std::vector<nvc_known> kn = entries({"K1ABC"});
+  const std::vector<nvc_known> kn = entries({"ZL1AB"});
   small_sg s(1400, 10, 2);
   nvc_deep_hit got[4];
   double thr = -5;

@@ -181,6 +181,50 @@ TEST(OperaAcceptance, DeepSearchRefusesAStrongFrameOfAnotherCallsign) {
   EXPECT_EQ(spots[0].deep, 1);
 }
 
+// The deep search measures its correlation against the noise of the band;
+// other signals on a listed frame's carrier must not pass for one: a frame
+// of an unlisted callsign too weak for the blind decoder, a steady carrier,
+// a carrier that comes on halfway, random keying. None of the listed
+// callsigns is reported.
+TEST(OperaAcceptance, OtherSignalsOnTheCarrierAreNotListedFrames) {
+  const char* calls[] = {"K1ABC", "DL1ABC", "9A2AB", "G4X",   "VK2AB", "OH2XX", "W1AW",  "JA1XYZ",
+                         "PA3ABC", "ON4AA", "SM5XW", "EA3XY", "OZ7T",  "LA9ZZ", "HB9ABC", "OE1XYZ"};
+  std::vector<nvc_known> known(16);
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(nvc_known_init(calls[i], &known[i]), 0);
+  nv_params p = opera_params();
+  p.known = known.data();
+  p.known_count = 16;
+  const int rate = 8000;
+  const double seconds = 40;
+  struct other {
+    const char* what;
+    double snr;  // dB in 2500 Hz while on
+  };
+  for (const other& o : {other{"unlisted frame", -23.0}, other{"unlisted frame", -12.0},
+                         other{"carrier", -5.0}, other{"late carrier", -5.0},
+                         other{"keying", -15.0}, other{"keying", -5.0}}) {
+    const std::string what = o.what;
+    std::vector<double> x;
+    if (what == "unlisted frame") {
+      x = opera_test::recording(0.5, rate, seconds, {beacon{"F5XYZ", 3.1, 1503.2, o.snr, 0, 0.4}},
+                                77);
+    } else {
+      x = opera_test::recording(0.5, rate, seconds, {}, 77);
+      std::vector<unsigned char> pattern(400, 1);
+      if (what == "keying") pattern = ook_manchester(ook_random_bits(199, 5));
+      ook_signal s;
+      s.pattern = pattern.data();
+      s.nchips = static_cast<int>(pattern.size());
+      s.start = what == "late carrier" ? 20.0 : -5.0;
+      s.freq = 1497.3;
+      s.amplitude = ook_amplitude_real(o.snr, 0.05, rate);
+      ook_add_real(x, rate, s);
+    }
+    for (const nv_spot& sp : decode(x, p))
+      for (const char* c : calls) EXPECT_STRNE(sp.call, c) << what << " at " << o.snr << " dB";
+  }
+}
+
 TEST(OperaAcceptance, SnrConventions) {
   const beacon b{"DL1ABC", 1.5, 1512.0, -19.0, 0.0, 0.0};
   const auto x = opera_test::recording(0.5, 8000, 35, {b}, 35);

@@ -106,25 +106,28 @@ TEST(OperaPass, TwoBeacons60HzApart) {
   expect_spot(spots[1], b, 0.5);
 }
 
-// A listed callsign below the blind limit: only the deep search finds it.
+// A listed callsign below the blind limit: only the deep search finds it,
+// also well below where it stopped before it knew the noise (about -26 dB).
 TEST(OperaPass, DeepSearchFindsAWeakListedCallsign) {
-  const beacon b{"PA3XYZ", 2.0, 1505.0, -25.5, 0.0, 0.7};
-  const auto x = opera_test::recording(0.5, 8000, 36, {b}, 17);
-  nv_params p = opera_params();
-  EXPECT_TRUE(decode(x, 8000, p).empty());  // blind: nothing
+  for (double snr : {-25.5, -27.0}) {
+    const beacon b{"PA3XYZ", 2.0, 1505.0, snr, 0.0, 0.7};
+    const auto x = opera_test::recording(0.5, 8000, 36, {b}, 17);
+    nv_params p = opera_params();
+    EXPECT_TRUE(decode(x, 8000, p).empty()) << snr;  // blind: nothing
 
-  nvc_known known[3];
-  ASSERT_EQ(nvc_known_init("K1ABC", &known[0]), 0);
-  ASSERT_EQ(nvc_known_init("PA3XYZ", &known[1]), 0);
-  ASSERT_EQ(nvc_known_init("OH2XX", &known[2]), 0);
-  p.known = known;
-  p.known_count = 3;
-  const auto spots = decode(x, 8000, p);
-  ASSERT_EQ(spots.size(), 1u);
-  expect_spot(spots[0], b, 0.5, true);
+    nvc_known known[3];
+    ASSERT_EQ(nvc_known_init("K1ABC", &known[0]), 0);
+    ASSERT_EQ(nvc_known_init("PA3XYZ", &known[1]), 0);
+    ASSERT_EQ(nvc_known_init("OH2XX", &known[2]), 0);
+    p.known = known;
+    p.known_count = 3;
+    const auto spots = decode(x, 8000, p);
+    ASSERT_EQ(spots.size(), 1u) << snr;
+    expect_spot(spots[0], b, 0.5, true);
 
-  p.deep_search = 0;  // -N
-  EXPECT_TRUE(decode(x, 8000, p).empty());
+    p.deep_search = 0;  // -N
+    EXPECT_TRUE(decode(x, 8000, p).empty()) << snr;
+  }
 }
 
 // A strong frame of a listed callsign is decoded blind and not again by the
