@@ -107,9 +107,10 @@ int add_transmission(run& r, const tx_settings& s, const char* message, const ch
   t.snr = s.snr;
   t.drift = s.drift;
   t.freq = s.freq_given ? s.freq : NAN;  // the family's default, fixed once -i is known
-  if (std::strlen(message) > (s.family == NVS_PI4 ? 8u : 11u)) {
-    std::fprintf(stderr, "%s: '%s' is too long for a %s message\n", prog, message,
-                 family_name(s.family));
+  const std::size_t longest = s.family == NVS_PI4 ? 8 : 11;
+  if (std::strlen(message) > longest) {
+    std::fprintf(stderr, "%s: '%s' is too long for %s (at most %zu characters)\n", prog, message,
+                 family_name(s.family), longest);
     return 2;
   }
   std::snprintf(t.message, sizeof t.message, "%s", message);
