@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, only those
 # missing; quick when everything is already there.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev)
+pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
