@@ -1,6 +1,7 @@
 // Convolutional encoder and Fano sequential decoder of the PI4 code.
 #include "pi4/fano.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -46,18 +47,29 @@ inline void sort_branches(fano_node& n) {
   }
 }
 
+// Nodes held without an allocation.
+constexpr unsigned kFixedNodes = 128;
+
 }  // namespace
 
 extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, unsigned char* data,
                     const unsigned char* symbols, unsigned int nbits, int metric_table[2][256],
                     int delta, unsigned int max_cycles) {
-  std::vector<fano_node> nodes;
-  try {
-    nodes.assign(static_cast<size_t>(nbits) + 1, fano_node{});
-  } catch (const std::bad_alloc&) {
-    // Standard output carries the spot lines; errors go to standard error.
-    std::fputs("malloc failed\n", stderr);
-    return -1;
+  // A PI4 message (73 bits) fits in the fixed array, so its decoding cannot
+  // fail for want of memory (which the callers would take for an undecodable
+  // message); only longer inputs take their nodes from the heap.
+  std::array<fano_node, kFixedNodes> fixed{};
+  std::vector<fano_node> heap;
+  fano_node* nodes = fixed.data();
+  if (nbits >= kFixedNodes) {
+    try {
+      heap.assign(static_cast<size_t>(nbits) + 1, fano_node{});
+    } catch (const std::bad_alloc&) {
+      // Standard output carries the spot lines; errors go to standard error.
+      std::fputs("malloc failed\n", stderr);
+      return -1;
+    }
+    nodes = heap.data();
   }
   for (unsigned n = 0; n < nbits; n++) {
     unsigned a = symbols[2 * n], b = symbols[2 * n + 1];
@@ -68,7 +80,7 @@ extern "C" int fano(int* metric, unsigned int* cycles, unsigned int* max_node, u
 
   // Nodes at or beyond this index decide tail bits, which are always 0.
   const unsigned tail = nbits > 31 ? nbits - 31 : 0;
-  fano_node* const root = nodes.data();
+  fano_node* const root = nodes;
   fano_node* const last = root + nbits;
   fano_node* c = root;
   long long t = 0;  // threshold (wide: it may fall by delta many times)

@@ -89,6 +89,8 @@ int decode_block(const double* x, int count, const nv_params* p, nv_spot* spots,
     int flip = 1;
     if (off < 0 ||
         pi4_sync_search_find(ps, static_cast<int>(off), w.b - w.a, &dt, &f0, &peak, &flip) != 0) {
+      // Running out of memory is a failure of the call, not an empty window.
+      if (pi4_sync_search_failed(ps)) return -1;
       --depth;
       continue;
     }

@@ -334,6 +334,7 @@ struct pi4_sync_search {
   int count;
   int s, klo, khi;
   position_scanner grid;  // positions at whole steps from sample 0
+  bool failed = false;    // a search ran out of memory
 };
 
 extern "C" int pi4_sync_search_create(const double* samples, int count, double f0_center,
@@ -344,7 +345,7 @@ extern "C" int pi4_sync_search_create(const double* samples, int count, double f
   int klo, khi;
   bin_window(f0_center, f0_tol, &klo, &khi);
   pi4_sync_search* ps = new (std::nothrow)
-      pi4_sync_search{samples, count, s, klo, khi, {samples, count, s, klo, khi}};
+      pi4_sync_search{samples, count, s, klo, khi, {samples, count, s, klo, khi}, false};
   if (!ps) return -1;
   *out = ps;
   return 0;
@@ -363,7 +364,10 @@ extern "C" int pi4_sync_search_find(pi4_sync_search* ps, int offset, double dt_s
     const long first = offset / s;
     const long last = static_cast<long>(std::min<long long>(first + npos, ps->grid.valid()));
     if (first >= last) return -1;
-    if (!ps->grid.extend(last)) return -1;
+    if (!ps->grid.extend(last)) {
+      ps->failed = true;
+      return -1;
+    }
     const long p = best_position(ps->grid, first, last);
     if (p < 0) return -1;
     j = p - first;
@@ -373,7 +377,10 @@ extern "C" int pi4_sync_search_find(pi4_sync_search* ps, int offset, double dt_s
     position_scanner local(ps->samples + offset, ps->count - offset, s, ps->klo, ps->khi);
     const long last = static_cast<long>(std::min<long long>(npos, local.valid()));
     if (last <= 0) return -1;
-    if (!local.extend(last)) return -1;
+    if (!local.extend(last)) {
+      ps->failed = true;
+      return -1;
+    }
     const long p = best_position(local, 0, last);
     if (p < 0) return -1;
     j = p;
@@ -384,6 +391,10 @@ extern "C" int pi4_sync_search_find(pi4_sync_search* ps, int offset, double dt_s
   *peak_out = b.value;
   *flip_out = b.flip;
   return 0;
+}
+
+extern "C" int pi4_sync_search_failed(const pi4_sync_search* ps) {
+  return ps && ps->failed ? 1 : 0;
 }
 
 extern "C" void pi4_sync_search_free(pi4_sync_search* ps) {

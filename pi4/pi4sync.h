@@ -102,6 +102,10 @@ int pi4_sync_search_create(const double* samples, int count, double f0_center, d
 int pi4_sync_search_find(pi4_sync_search* search, int offset, double dt_span, double* dt_out,
                          double* f0_out, double* peak_out, int* flip_out);
 
+// 1 once a window search of `search` ran out of memory (or could not plan
+// its transform), else 0: tells that failure apart from finding nothing.
+int pi4_sync_search_failed(const pi4_sync_search* search);
+
 // Releases a search (NULL is allowed).
 void pi4_sync_search_free(pi4_sync_search* search);
 

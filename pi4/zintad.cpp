@@ -253,7 +253,10 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   double dt = 0, f0 = 0, peak = 0;
   int flip = 1;
   if (pi4_sync_search_find(ps_, static_cast<int>(w.first), span, &dt, &f0, &peak, &flip) != 0) {
-    if (first) {
+    if (first && pi4_sync_search_failed(ps_)) {
+      // Not a search that found nothing: say what went wrong.
+      std::fputs("zintad: memory allocation failed\n", stderr);
+    } else if (first) {
       std::fprintf(stderr,
                    "zintad: no PI4 spot found in the search window (carrier %.0f +/- %.0f Hz, "
                    "first %.1f s of the file)\n",

@@ -23,7 +23,7 @@ int run_classic(const struct nv_baseband* bb, const struct nv_specgram* spec,
                 nv_spot* spots, int capacity);
 
 // NOLVA pass: long_frame 0 for NOLVA-S, 1 for NOLVA-L; `count` spots are
-// already in the array. Returns the new count.
+// already in the array. Returns the new count, or -1 when memory runs out.
 int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, const nv_params* params,
               int long_frame, double drift_limit, nv_spot* spots, int count, int capacity);
 
@@ -32,7 +32,7 @@ int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, cons
 // NOLVA-L when bit 4 is set and there is room, on the same array from 0.
 // Candidates of one type spent inside frames the other type decoded are then
 // given back and each pass goes on with its next candidates, until neither
-// finds more. Returns the spot count.
+// finds more. Returns the spot count, or -1 when memory runs out.
 int run_nolva_pair(const struct nv_baseband* bb, const struct nv_specgram* spec,
                    const nv_params* params, double drift_limit, nv_spot* spots, int capacity);
 

@@ -143,7 +143,8 @@ class nolva_pass {
  public:
   nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
              int long_frame, double drift_limit);
-  // Finds the candidates and runs the loop. Returns the new spot count.
+  // Finds the candidates and runs the loop. Returns the new spot count, or
+  // -1 when memory runs out.
   int start(nv_spot* spots, int count, int capacity);
   // Gives back the budget of processed candidates that yielded no spot and
   // lie inside a decoded frame of the other type on the same carrier; their
@@ -198,7 +199,7 @@ nolva_pass::nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_
 }
 
 int nolva_pass::start(nv_spot* spots, int count, int capacity) {
-  if (!ready_) return count;
+  if (!ready_) return -1;  // no memory: a failure of the pass, not a recording without frames
   const double start_lo = std::max(p_->start_min, p_->end_min - T_);
   const double s_max = p_->start_max < 0 ? 1e9 : p_->start_max;
   const double e_max = p_->end_max < 0 ? 1e9 : p_->end_max;
@@ -211,7 +212,7 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
     std::fprintf(stderr,
                  "%s score map: median %.1f, sigma %.1f; %d candidate(s) above %.1f sigma\n", name_,
                  median, sigma, found_ < 0 ? 0 : found_, p_->cand_sigma);
-  if (found_ < 1) found_ = 0;
+  if (found_ < 0) return -1;  // out of memory
   return resume(spots, count, capacity);
 }
 
@@ -413,7 +414,8 @@ int run_nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_para
   nolva_pass s(bb, spec, params, 0, drift_limit), l(bb, spec, params, 1, drift_limit);
   int count = 0;
   if (want_s) count = s.start(spots, 0, capacity);
-  if (want_l && count < capacity) count = l.start(spots, count, capacity);
+  if (want_l && count >= 0 && count < capacity) count = l.start(spots, count, capacity);
+  if (count < 0) return -1;
   // Candidates spent inside frames of the other type go back to their pass,
   // until neither pass finds more.
   for (bool more = want_s && want_l; more && count < capacity;) {

@@ -132,6 +132,7 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
     std::fprintf(stderr,
                  "Classic score map: median %.1f, sigma %.1f; %d candidate(s) above %.1f sigma\n",
                  median, sigma, found > 0 ? found : 0, params->cand_sigma);
+  if (found < 0) return -1;  // out of memory: a failure, not an empty map
 
   int count = 0;
   // Frames of unlisted callsigns that -k passed over (start s, frequency Hz).
@@ -170,7 +171,7 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
       pool.reserve(static_cast<size_t>(7) * ldepth);
       frames.resize(static_cast<size_t>(ldepth));
     } catch (const std::bad_alloc&) {
-      continue;
+      return -1;
     }
     // The current hypothesis of the "no valid frame" report: the refined one,
     // or after an acceptance the accepted shifted one.
@@ -231,7 +232,11 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
                 nvc_encode(c, up, nullptr) == 0) {
               frame_consistency(&uh, up, &uc, &ux);
               if (!(params->off_limit > 0 && ux > 0.05 * uc + params->off_limit)) {
-                unlisted.push_back(place{uh.start / rate, uh.freq_offset + centre});
+                try {
+                  unlisted.push_back(place{uh.start / rate, uh.freq_offset + centre});
+                } catch (const std::bad_alloc&) {
+                  return -1;
+                }
                 if (diag)
                   std::fprintf(stderr,
                                "Candidate %d: %s at t=%.3f s f=%.2f Hz passed over, not a listed "
@@ -333,6 +338,7 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   if (diag)
     std::fprintf(stderr, "Deep search: %d known callsign(s), threshold Z=%.2f, %d hit(s)\n",
                  params->known_count, threshold, nhits > 0 ? nhits : 0);
+  if (nhits < 0) return -1;
   for (int hi = 0; hi < nhits && count < capacity; ++hi) {
     const nvc_deep_hit& h = hits[hi];
     const nvc_known& e = params->known[h.known_index];
