@@ -158,6 +158,8 @@ extern "C" int iq_read(const char* path, iq_data* iq) {
   try {
     return read_file(path, iq);
   } catch (...) {
+    // Only allocations throw; a failure is never silent.
+    std::fprintf(stderr, kWords.no_memory, 0LL);
     std::memset(iq, 0, sizeof *iq);
     return -1;
   }

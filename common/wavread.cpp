@@ -142,6 +142,8 @@ extern "C" int wav_read(const char* path, wav_data* wav) {
   try {
     return read_file(path, wav);
   } catch (...) {
+    // Only allocations throw; a failure is never silent.
+    std::fprintf(stderr, kWords.no_memory, 0LL);
     std::memset(wav, 0, sizeof *wav);
     return -1;
   }
