@@ -5,9 +5,10 @@
 //  1. the windows that the noise levels sample (at most about 4000) are
 //     transformed and their powers kept, one row per window; the median of
 //     every bin is taken over these rows, a cache line of bins at a time;
-//  2. every window is transformed in time order, and each bin's running
-//     sums of chip-to-chip jumps are brought forward along the row; a ring
-//     of the jumps of the last 4 S + 1 windows holds those that leave a
+//  2. every window is transformed in time order (the sampled ones are
+//     taken from pass 1 when all bins fitted in one block), and each bin's
+//     running sums of chip-to-chip jumps are brought forward along the row;
+//     a ring of the last 4 (S + 1) + 1 rows holds the jumps that leave a
 //     block.
 // Per bin and phase the sums are added and subtracted in the same order as
 // a walk down the bin's column would, so the statistics are the same values.
@@ -26,11 +27,39 @@ namespace {
 
 constexpr double kLn2 = 0.6931472;  // median of an exponential noise power / its mean
 
-// Element n/2 of the ascending order of v (v is reordered).
+// Element n/2 of the ascending order of v (v may be reordered).
 float middle(std::vector<float>& v) {
   const auto mid = v.begin() + static_cast<long>(v.size() / 2);
   std::nth_element(v.begin(), mid, v.end());
   return *mid;
+}
+
+// The same for the long columns of the noise levels, about twice as fast:
+// 64 evenly spaced values bracket the middle element (in all but about one
+// column in a hundred, which takes the plain way); one pass counts the
+// values below the bracket and gathers those inside it, and the selection
+// runs on these alone. `scratch` holds the gathered values.
+float middle_long(std::vector<float>& v, std::vector<float>& scratch) {
+  const std::size_t n = v.size(), k = n / 2;
+  if (n < 1024) return middle(v);
+  float smp[64];
+  for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * n / 64 + n / 128];
+  std::sort(smp, smp + 64);
+  const float lo = smp[22], hi = smp[41];
+  scratch.resize(n);
+  float* in = scratch.data();
+  std::size_t below = 0, above = 0, inside = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    const float x = v[t];
+    below += x < lo;
+    above += x > hi;
+    in[inside] = x;
+    inside += x >= lo && x <= hi;
+  }
+  // Anything unordered (NaN) or a bracket that missed: select on all.
+  if (below + above + inside != n || k < below || k >= below + inside) return middle(v);
+  std::nth_element(in, in + (k - below), in + inside);
+  return in[k - below];
 }
 
 struct geometry {
@@ -183,11 +212,18 @@ class window_power {
   nv_plan plan_;
 };
 
+// The windows that the noise levels sample: 0, stride, 2 stride, ...
+long noise_stride(const geometry& g) {
+  return g.nw > 2000 ? g.nw / 2000 : 1;
+}
+
 // Smoothed noise level per bin: the median power over (at most about 2000)
-// sampled windows / ln 2, then the median over 33 neighbouring bins.
+// sampled windows / ln 2, then the median over 33 neighbouring bins. When
+// all bins fit in one block, the sampled rows are handed back in `rows` for
+// the statistic pass; otherwise `rows` comes back empty.
 int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::size_t row_bytes,
-                 std::vector<float>& level) {
-  const long stride = g.nw > 2000 ? g.nw / 2000 : 1;
+                 std::vector<float>& level, std::vector<float>& rows) {
+  const long stride = noise_stride(g);
   const long ns = (g.nw + stride - 1) / stride;
   const std::size_t f = static_cast<std::size_t>(g.f);
   // The sampled powers of a block of bins at a time, at most row_bytes of
@@ -195,9 +231,10 @@ int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::
   const std::size_t per_bin = static_cast<std::size_t>(ns) * sizeof(float);
   const int block = static_cast<int>(std::clamp<std::size_t>(row_bytes / per_bin, 16, f));
   std::vector<float> raw(f);
-  std::vector<float> rows(static_cast<std::size_t>(ns) * static_cast<std::size_t>(block));
-  constexpr int kLine = 16;  // the columns of a cache line of bins at a time
+  rows.assign(static_cast<std::size_t>(ns) * static_cast<std::size_t>(block), 0.0f);
+  constexpr int kLine = 64;  // the columns of four cache lines of bins at a time
   std::vector<std::vector<float>> col(kLine, std::vector<float>(static_cast<std::size_t>(ns)));
+  std::vector<float> scratch;
   for (int b0 = 0; b0 < g.f; b0 += block) {
     const int b1 = std::min(g.f, b0 + block), nb = b1 - b0;
     if (b0 > 0) src.rewind();
@@ -211,10 +248,11 @@ int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::
         const float* p = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(nb) + j0;
         for (int c = 0; c < nl; ++c) col[c][r] = p[c];
       }
-      for (int c = 0; c < nl; ++c) raw[b0 + j0 + c] = static_cast<float>(middle(col[c]) / kLn2);
+      for (int c = 0; c < nl; ++c)
+        raw[b0 + j0 + c] = static_cast<float>(middle_long(col[c], scratch) / kLn2);
     }
   }
-  std::vector<float>().swap(rows);
+  if (block < g.f) std::vector<float>().swap(rows);
 
   level.assign(f, 0.0f);
   std::vector<float> window;
@@ -234,13 +272,13 @@ struct phase_sums {
   std::vector<double> sv, su, su2, best_sv;
 };
 
-// One jump per bin: u = a / K and v = |c - a| / K in single precision, kept
-// in (U, V); added to the sums, the jump leaving the block (U0, V0, when
-// given) subtracted, and with Check the block tested.
+// One jump per bin, u = a / K and v = |c - a| / K in single precision, added
+// to the sums; with Leave the jump from a0 to c0 leaving the block is
+// subtracted, and with Check the block is tested.
 template <bool Leave, bool Check, bool MinVar>
 void step(std::size_t f, const float* __restrict a, const float* __restrict c,
-          const float* __restrict K, float* __restrict U, float* __restrict V,
-          const float* __restrict U0, const float* __restrict V0, phase_sums& p, double min_var) {
+          const float* __restrict a0, const float* __restrict c0, const float* __restrict K,
+          phase_sums& p, double min_var) {
   double* __restrict sv = p.sv.data();
   double* __restrict su = p.su.data();
   double* __restrict su2 = p.su2.data();
@@ -249,13 +287,13 @@ void step(std::size_t f, const float* __restrict a, const float* __restrict c,
   for (std::size_t j = 0; j < f; ++j) {
     const float u = a[j] / K[j];
     const float v = std::fabs(c[j] - a[j]) / K[j];
-    U[j] = u;
-    V[j] = v;
     double x = sv[j] + v, y = su[j] + u, y2 = su2[j] + static_cast<double>(u) * u;
     if constexpr (Leave) {
-      x -= V0[j];
-      y -= U0[j];
-      y2 -= static_cast<double>(U0[j]) * U0[j];
+      const float u0 = a0[j] / K[j];
+      const float v0 = std::fabs(c0[j] - a0[j]) / K[j];
+      x -= v0;
+      y -= u0;
+      y2 -= static_cast<double>(u0) * u0;
     }
     sv[j] = x;
     su[j] = y;
@@ -275,9 +313,11 @@ void step(std::size_t f, const float* __restrict a, const float* __restrict c,
 // jumps, among the blocks whose jumps are large against their power. The
 // best mean of a phase is its largest qualifying Σv over S: the division
 // rounds monotonically, so this is the largest of the blocks' means.
+// `sampled` (when not empty) holds the rows of the noise windows, which are
+// then not transformed again.
 int keying_statistics(window_samples& src, window_power& wp, const geometry& g,
-                      const std::vector<float>& noise, int span, double min_var,
-                      std::vector<float>& stat) {
+                      const std::vector<float>& noise, const std::vector<float>& sampled,
+                      int span, double min_var, std::vector<float>& stat) {
   const std::size_t f = static_cast<std::size_t>(g.f);
   phase_sums ph[4];
   long smax = 0;
@@ -293,36 +333,38 @@ int keying_statistics(window_samples& src, window_power& wp, const geometry& g,
     smax = std::max(smax, S);
   }
   if (smax > 0) {
-    // Powers of the last five windows; the jump into window w kept at
-    // w mod R, where the jump leaving a block of phase m at w (4 S windows
-    // back) is still found.
-    const long R = 4 * smax + 1;
-    std::vector<float> power(5 * f), U(static_cast<std::size_t>(R) * f), V(U.size());
-    auto at = [f](std::vector<float>& v, long slot) {
-      return v.data() + static_cast<std::size_t>(slot) * f;
-    };
+    // Window w's row sits at w mod R; the jump that leaves a block of phase
+    // m at window w starts 4 (S + 1) windows back.
+    const long R = 4 * (smax + 1) + 1;
+    const long stride = noise_stride(g);
+    std::vector<float> ring(static_cast<std::size_t>(R) * f);
+    auto row_of = [&](long w) { return ring.data() + static_cast<std::size_t>(w % R) * f; };
     const bool minvar = min_var > 0;
+    const float* K = noise.data();
     for (long w = 0; w < g.nw; ++w) {
-      if (!wp.row(src, w, at(power, w % 5))) return -1;
+      if (!sampled.empty() && w % stride == 0) {
+        const float* r = sampled.data() + static_cast<std::size_t>(w / stride) * f;
+        std::copy(r, r + f, row_of(w));
+      } else if (!wp.row(src, w, row_of(w))) {
+        return -1;
+      }
       const long m = w % 4;
       phase_sums& p = ph[m];
       if (w < 4 || p.S == 0) continue;
       const long i = (w - m) / 4 - 1;  // the jump from window w - 4 to w
-      const float* a = at(power, (w - 4) % 5);
-      const float* c = at(power, w % 5);
-      float* u = at(U, w % R);
-      float* v = at(V, w % R);
-      const float* u0 = at(U, (w - 4 * p.S) % R);
-      const float* v0 = at(V, (w - 4 * p.S) % R);
-      const float* K = noise.data();
-      if (i < p.S - 1)
-        step<false, false, false>(f, a, c, K, u, v, u0, v0, p, min_var);
-      else if (i < p.S)
-        minvar ? step<false, true, true>(f, a, c, K, u, v, u0, v0, p, min_var)
-               : step<false, true, false>(f, a, c, K, u, v, u0, v0, p, min_var);
-      else
-        minvar ? step<true, true, true>(f, a, c, K, u, v, u0, v0, p, min_var)
-               : step<true, true, false>(f, a, c, K, u, v, u0, v0, p, min_var);
+      const float* a = row_of(w - 4);
+      const float* c = row_of(w);
+      if (i < p.S - 1) {
+        step<false, false, false>(f, a, c, nullptr, nullptr, K, p, min_var);
+      } else if (i < p.S) {
+        minvar ? step<false, true, true>(f, a, c, nullptr, nullptr, K, p, min_var)
+               : step<false, true, false>(f, a, c, nullptr, nullptr, K, p, min_var);
+      } else {
+        const float* a0 = row_of(w - 4 * (p.S + 1));
+        const float* c0 = row_of(w - 4 * p.S);
+        minvar ? step<true, true, true>(f, a, c, a0, c0, K, p, min_var)
+               : step<true, true, false>(f, a, c, a0, c0, K, p, min_var);
+      }
     }
   }
   stat.assign(f, 0.0f);
@@ -379,10 +421,12 @@ int scan(window_samples& src, bool iq, long count, int rate, double chip, double
   if (bins_out) *bins_out = g.f;
   window_power wp(g);
   if (!wp.ready()) return -1;
-  std::vector<float> noise, stat;
-  if (noise_levels(src, wp, g, row_bytes, noise) != 0) return -1;
+  std::vector<float> noise, sampled, stat;
+  if (noise_levels(src, wp, g, row_bytes, noise, sampled) != 0) return -1;
   src.rewind();
-  if (keying_statistics(src, wp, g, noise, std::max(16, span), min_var, stat) != 0) return -1;
+  if (keying_statistics(src, wp, g, noise, sampled, std::max(16, span), min_var, stat) != 0)
+    return -1;
+  std::vector<float>().swap(sampled);
   return pick_hits(stat, g, nsigma, min_spacing, max_hits, hits, diagnostics);
 }
 

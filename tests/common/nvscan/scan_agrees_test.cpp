@@ -138,13 +138,14 @@ TEST_P(ScanAgrees, SameHitsAsTheWholeMapScan) {
   const int n2 = nv_scan_source(read_arrays, &ctx, c.iq, count, kRate, kChip, c.f_lo, c.f_hi,
                                 c.nsigma, 30.0, kMax, got.data(), nullptr, c.span, c.min_var, 0);
   expect_same(want, nwant, got, n2, "read function");
-  EXPECT_EQ(ctx.passes, 1);  // noise windows, then all windows
+  // The noise windows, then the others: none left when every window is sampled.
+  const long L = std::lround(kChip * kRate), nw = (count - L) / (L / 4) + 1;
+  const long stride = nw > 2000 ? nw / 2000 : 1, ns = (nw + stride - 1) / stride;
+  EXPECT_EQ(ctx.passes, stride > 1 ? 1 : 0);
 
   // A budget of 64 bins' sampled powers: the noise pass goes over the
   // windows once per block of bins.
   array_ctx small{&cap};
-  const long L = std::lround(kChip * kRate), nw = (count - L) / (L / 4) + 1;
-  const long stride = nw > 2000 ? nw / 2000 : 1, ns = (nw + stride - 1) / stride;
   const int n3 = nv_scan_detail::scan_source(read_arrays, &small, c.iq, count, kRate, kChip, c.f_lo,
                                              c.f_hi, c.nsigma, 30.0, kMax, got.data(), nullptr,
                                              c.span, c.min_var, 0,
