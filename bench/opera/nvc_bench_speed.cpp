@@ -7,7 +7,9 @@
 //   the peak resident memory reported belongs to it. seconds (default 120)
 //   sets the recording's length, for the growth of time with length.
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,14 @@
 #include "opera/nvcdeep.h"
 #include "pipeline/nvpipe.h"
 #include "pipeline/opera/opera_synth.h"
+
+// Processor time of this thread: on a loaded machine it follows the work
+// better than the elapsed time.
+static double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
 
 int main(int argc, char** argv) {
   const int nknown = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -45,12 +55,14 @@ int main(int argc, char** argv) {
     p.known_count = nknown;
   }
   std::vector<nv_spot> spots(64);
-  double best = 1e30;
+  double best = 1e30, best_cpu = 1e30;
   int n = 0;
   for (int r = 0; r < repeats; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
     n = nv_decode_real(x.data(), static_cast<long>(x.size()), rate, &p, spots.data(), 64);
     const auto t1 = std::chrono::steady_clock::now();
+    best_cpu = std::min(best_cpu, cpu_seconds() - c0);
     const double s = std::chrono::duration<double>(t1 - t0).count();
     if (s < best) best = s;
   }
@@ -58,8 +70,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   std::printf(
       "Op05 %.0f s at %d Hz, tol 200 Hz, %d listed callsign(s): %d spot(s), best of %d: "
-      "%.3f s, peak RSS %.1f MB (recording itself %.1f MB)\n",
-      seconds, rate, nknown, n, repeats, best, ru.ru_maxrss / 1024.0, x.size() * 8.0 / 1048576.0);
+      "%.3f s (%.3f s of processor time), peak RSS %.1f MB (recording itself %.1f MB)\n",
+      seconds, rate, nknown, n, repeats, best, best_cpu, ru.ru_maxrss / 1024.0, x.size() * 8.0 / 1048576.0);
   for (int i = 0; i < n; ++i)
     std::printf("  %s%s dt %.3f f %.2f snr %.1f\n", spots[i].call, spots[i].deep ? " *" : "",
                 spots[i].dt, spots[i].freq, spots[i].snr);
