@@ -1,0 +1,723 @@
+#include "monitor/nvmon_cli.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "common/nvclean.h"
+#include "common/wavread.h"
+#include "nolva/nolva.h"
+#include "opera/nvcdeep.h"
+#include "pi4/pi4pipe.h"
+
+namespace {
+
+const char kVersion[] = "1.0.0-rc.1";
+const char kReleaseTag[] = "first light";
+const char kProgram[] = "nvmon";
+
+constexpr int kAllFamilies = NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT |
+                             NV_FAMILY_NOLVA_L_BIT | NV_FAMILY_PI4_BIT;
+constexpr double kOokChip = 0.128;    // Op05 chip, s (NOLVA's timing)
+constexpr double kStepSeconds = 15.0; // step of NOLVA and PI4, and of OPERA Op05
+constexpr double kPi4Symbol = 1.0 / 6.0;
+constexpr double kPi4Guard = 0.5;     // s
+constexpr int kGuardChips = 4;
+constexpr int kBlock = 4096;          // sample frames read at a time
+constexpr int kMinRate = 1000;
+constexpr int kMaxRate = 1000000;
+
+// The -c tokens, in the order given; turned into per-family lists after the
+// scan, when the families are known.
+char g_tokens[NVMON_KNOWN_MAX][NVMON_KNOWN_TOKEN + 1];
+int g_token_count = 0;
+nvc_known g_known[NVMON_KNOWN_MAX];      // OPERA deep-search entries
+char g_calls[NVMON_KNOWN_MAX][12];       // texts for -k (NOLVA, PI4)
+
+bool takes_argument(char x) {
+  return x != '\0' && std::strchr("mftcFLMGOrwpqQRT", x) != nullptr;
+}
+
+bool known_letter(char x) {
+  return x != '\0' && std::strchr("mftcFLMGOrwpqQRTkNPCDvVh", x) != nullptr;
+}
+
+bool ieq(const char* a, int len, const char* name) {
+  if (static_cast<int>(std::strlen(name)) != len) return false;
+  for (int k = 0; k < len; ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != name[k]) return false;
+  return true;
+}
+
+// -p: comma-separated family names.
+int parse_families(const char* text, int* mask, const char* prog) {
+  *mask = 0;
+  const char* p = text;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    if (!end) end = p + std::strlen(p);
+    const int len = static_cast<int>(end - p);
+    if (len > 0) {
+      if (ieq(p, len, "opera") || ieq(p, len, "classic"))
+        *mask |= NV_FAMILY_OPERA_BIT;
+      else if (ieq(p, len, "nvs"))
+        *mask |= NV_FAMILY_NOLVA_S_BIT;
+      else if (ieq(p, len, "nvl"))
+        *mask |= NV_FAMILY_NOLVA_L_BIT;
+      else if (ieq(p, len, "nolva"))
+        *mask |= NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+      else if (ieq(p, len, "pi4"))
+        *mask |= NV_FAMILY_PI4_BIT;
+      else if (ieq(p, len, "all"))
+        *mask |= kAllFamilies;
+      else {
+        std::fprintf(stderr, "%s: unknown family '%.*s' (opera, nvs, nvl, nolva, pi4, all)\n",
+                     prog, len, p);
+        return -1;
+      }
+    }
+    p = *end ? end + 1 : end;
+  }
+  if (*mask == 0) {
+    std::fprintf(stderr, "%s: -p: no protocol\n", prog);
+    return -1;
+  }
+  return 0;
+}
+
+int parse_mode(const char* text, double* mode) {
+  const char* t = text;
+  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
+  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
+    *mode = 0.5;
+    return 0;
+  }
+  const double v = std::atof(t);
+  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
+    *mode = v;
+    return 0;
+  }
+  return -1;
+}
+
+// -T: six digits HHMMSS of a real time of day.
+int parse_start(const char* text, double* seconds) {
+  if (std::strlen(text) != 6) return -1;
+  for (int k = 0; k < 6; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return -1;
+  const int h = (text[0] - '0') * 10 + (text[1] - '0');
+  const int m = (text[2] - '0') * 10 + (text[3] - '0');
+  const int s = (text[4] - '0') * 10 + (text[5] - '0');
+  if (h > 23 || m > 59 || s > 59) return -1;
+  *seconds = h * 3600.0 + m * 60.0 + s;
+  return 0;
+}
+
+// Appends the callsigns of one list text to the token table.
+int add_tokens(const char* text, const char* prog) {
+  const char* p = text;
+  while (*p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ',' || std::isspace(c)) {
+      ++p;
+      continue;
+    }
+    if (c == '#') {
+      while (*p && *p != '\n') ++p;
+      continue;
+    }
+    const char* start = p;
+    while (*p && *p != ',' && *p != '#' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (g_token_count >= NVMON_KNOWN_MAX) {
+      std::fprintf(stderr, "%s: too many known callsigns (max %d)\n", prog, NVMON_KNOWN_MAX);
+      return -1;
+    }
+    const int len = static_cast<int>(std::min<long>(p - start, NVMON_KNOWN_TOKEN));
+    std::memcpy(g_tokens[g_token_count], start, static_cast<size_t>(len));
+    g_tokens[g_token_count][len] = '\0';
+    ++g_token_count;
+  }
+  return 0;
+}
+
+struct file_closer {
+  void operator()(FILE* f) const noexcept { std::fclose(f); }
+};
+
+// -c: a list file when the argument names one that can be read, otherwise
+// the argument itself is the list. Lists of more than 1 MB are not read.
+int load_list(const char* arg, const char* prog) {
+  std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
+  if (!f) return add_tokens(arg, prog);
+  constexpr size_t kMaxList = 1 << 20;
+  std::vector<char> text;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    if (text.size() + got > kMaxList) {
+      std::fprintf(stderr, "%s: callsign list '%s' is larger than 1 MB\n", prog, arg);
+      return -1;
+    }
+    text.insert(text.end(), chunk, chunk + got);
+  }
+  if (std::ferror(f.get())) return add_tokens(arg, prog);
+  text.push_back('\0');
+  return add_tokens(text.data(), prog);
+}
+
+// The tokens into the OPERA entries and the -k texts. Returns the number of
+// callsigns that some selected family accepted.
+int build_known(nvmon_options* o, const char* prog) {
+  int opera = 0, calls = 0, accepted = 0;
+  const bool want_opera = o->families & NV_FAMILY_OPERA_BIT;
+  const bool want_text = o->families & ~NV_FAMILY_OPERA_BIT;
+  for (int k = 0; k < g_token_count; ++k) {
+    const char* tok = g_tokens[k];
+    bool ok = false;
+    if (want_opera) {
+      if (nvc_known_init(tok, &g_known[opera]) == 0) {
+        ++opera;
+        ok = true;
+      } else {
+        std::fprintf(stderr, "%s: '%s' cannot be encoded in OPERA, ignored\n", prog, tok);
+      }
+    }
+    if (want_text) {
+      if (std::strlen(tok) > 11) {
+        std::fprintf(stderr, "%s: '%s' is not a callsign, ignored\n", prog, tok);
+      } else {
+        size_t n = 0;
+        for (; tok[n]; ++n)
+          g_calls[calls][n] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok[n])));
+        g_calls[calls][n] = '\0';
+        ++calls;
+        ok = true;
+      }
+    }
+    if (ok) ++accepted;
+  }
+  o->params.known = opera ? g_known : nullptr;
+  o->params.known_count = opera;
+  o->params.known_calls = calls ? g_calls : nullptr;
+  o->params.known_calls_count = calls;
+  return accepted;
+}
+
+double utc_seconds_now() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec % 86400) + tv.tv_usec * 1e-6;
+}
+
+// A PI4 spot under -k: its callsign (or locator message) must be listed.
+bool pi4_listed(const nv_spot& s, const nv_params& p) {
+  for (int k = 0; k < p.known_calls_count; ++k)
+    if (std::strncmp(p.known_calls[k], s.call, 12) == 0) return true;
+  return false;
+}
+
+struct run_state {
+  const nvmon_options* opt;
+  long printed;
+  nv_clean_report cleaned;  // the whole stream's, positions from its first sample
+  nv_clean_report shown;    // what the first notices said
+};
+
+// Repairs one block of samples that starts at sample `at` of the stream. The
+// first repair of each kind is reported at once (a monitor may never end),
+// the totals at the end of the stream.
+void clean_block(run_state* rs, double* x, long n, int rate, int64_t at) {
+  nv_clean_report r{};
+  if (nv_clean_real(x, n, rate, &r) != 0) return;
+  nv_clean_report& all = rs->cleaned;
+  all.rate = rate;
+  nv_clean_report first{0, -1, 0, -1, rate};
+  if (r.nonfinite > 0) {
+    if (all.nonfinite == 0) {
+      all.first_nonfinite = static_cast<long>(at + r.first_nonfinite);
+      first.nonfinite = r.nonfinite;
+      first.first_nonfinite = all.first_nonfinite;
+    }
+    all.nonfinite += r.nonfinite;
+  }
+  if (r.blanked > 0) {
+    if (all.blanked == 0) {
+      all.first_blanked = static_cast<long>(at + r.first_blanked);
+      first.blanked = r.blanked;
+      first.first_blanked = all.first_blanked;
+    }
+    all.blanked += r.blanked;
+  }
+  if (first.nonfinite) rs->shown.nonfinite = first.nonfinite;
+  if (first.blanked) rs->shown.blanked = first.blanked;
+  nv_clean_print(stderr, kProgram, &first);
+}
+
+int emit_line(void* user, const nv_spot* s) {
+  run_state* rs = static_cast<run_state*>(user);
+  const nvmon_options& o = *rs->opt;
+  if (s->family == NV_FAMILY_PI4_BIT && o.params.known_only && !pi4_listed(*s, o.params)) return 0;
+  char stamp[7];
+  nvmon_stamp(o.start_s + s->dt, stamp);
+  nvmon_print_spot(stdout, stamp, s, o.params.mode);
+  ++rs->printed;
+  return std::fflush(stdout) == 0 ? 0 : -1;
+}
+
+// The input: a WAV stream through the sequential reader, or raw PCM.
+struct input {
+  FILE* raw = nullptr;
+  bool raw_owned = false;
+  wav_stream* wav = nullptr;
+  int64_t pos = 0;
+  int rate = 0;
+  std::vector<unsigned char> bytes;
+
+  ~input() {
+    if (raw && raw_owned) std::fclose(raw);
+    if (wav) wav_close(wav);
+  }
+
+  // Up to `n` sample frames into x; the number read, 0 at the end, -1 on error.
+  long read(double* x, long n) {
+    if (wav) {
+      const int64_t got = wav_read_range(wav, pos, n, x);
+      if (got > 0) pos += got;
+      return static_cast<long>(got);
+    }
+    bytes.resize(static_cast<size_t>(2 * n));
+    const size_t got = std::fread(bytes.data(), 2, static_cast<size_t>(n), raw);
+    for (size_t k = 0; k < got; ++k) {
+      const int16_t v =
+          static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
+      x[k] = v / 32768.0;
+    }
+    if (got == 0 && std::ferror(raw)) return -1;
+    return static_cast<long>(got);
+  }
+};
+
+int open_input(const nvmon_options& o, input* in, int* bits, int* channels) {
+  const bool std_in = std::strcmp(o.path, "-") == 0;
+  if (o.raw_rate > 0) {
+    in->raw = std_in ? stdin : std::fopen(o.path, "rb");
+    in->raw_owned = !std_in;
+    if (!in->raw) {
+      std::fprintf(stderr, "%s: failed to open '%s': %s\n", kProgram, o.path, std::strerror(errno));
+      return -1;
+    }
+    in->rate = o.raw_rate;
+    *bits = 16;
+    *channels = 1;
+    return 0;
+  }
+  wav_info info{};
+  if (wav_open(std_in ? "/dev/stdin" : o.path, 0, &info, &in->wav) != 0) {
+    in->wav = nullptr;
+    std::fprintf(stderr, "%s: failed to read '%s'\n", kProgram, o.path);
+    return -1;
+  }
+  if (info.rate < kMinRate || info.rate > kMaxRate) {
+    std::fprintf(stderr, "%s: '%s': %d Hz is outside the rates nvmon decodes (%d to %d Hz)\n",
+                 kProgram, o.path, static_cast<int>(info.rate), kMinRate, kMaxRate);
+    return -1;
+  }
+  in->rate = info.rate;
+  *bits = info.bits;
+  *channels = info.channels;
+  return 0;
+}
+
+void describe_families(const nvmon_options& o, FILE* f) {
+  const char* sep = "";
+  if (o.families & NV_FAMILY_OPERA_BIT) {
+    std::fprintf(f, "OPERA Op%g %.0f +/- %.0f Hz", o.params.mode, o.params.freq, o.params.tol);
+    sep = ", ";
+  }
+  if (o.families & (NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)) {
+    const int nv = o.families & (NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT);
+    std::fprintf(f, "%sNOLVA%s %.0f +/- %.0f Hz", sep,
+                 nv == NV_FAMILY_NOLVA_S_BIT ? "-S" : (nv == NV_FAMILY_NOLVA_L_BIT ? "-L" : ""),
+                 o.params.freq, o.params.tol);
+    sep = ", ";
+  }
+  if (o.families & NV_FAMILY_PI4_BIT)
+    std::fprintf(f, "%sPI4 %.0f +/- %.0f Hz", sep, o.pi4_freq, o.pi4_tol);
+}
+
+}  // namespace
+
+void nvmon_print_usage(const char* prog, FILE* o) {
+  std::fprintf(o, "nvmon %s - %s - live monitor: OPERA, NOLVA and PI4 (NOLVA Console)\n", kVersion,
+               kReleaseTag);
+  std::fputs("\n", o);
+  std::fprintf(o, "Usage: %s [options] INPUT\n", prog);
+  std::fputs("\n", o);
+  std::fputs("INPUT is a WAV stream as arecord or sox write it into a pipe (any\n", o);
+  std::fputs("integer PCM), a WAV file or a FIFO; - reads standard input. With -R it\n", o);
+  std::fputs("is raw 16-bit little-endian mono PCM (arecord -t raw, rtl_fm).\n", o);
+  std::fputs("\n", o);
+  std::fputs("Options:\n", o);
+  std::fputs("  -p LIST    Families decoded, comma-separated: opera, nvs (NOLVA\n", o);
+  std::fputs("             short), nvl (NOLVA long), nolva (both), pi4, all\n", o);
+  std::fputs("             (default all)\n", o);
+  std::fputs("  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)\n", o);
+  std::fputs("  -f FREQ    OPERA and NOLVA carrier frequency, Hz (default 1500)\n", o);
+  std::fputs("  -t TOL     OPERA and NOLVA frequency search half-width, Hz\n", o);
+  std::fputs("             (default 200; above 1000 the whole band is scanned)\n", o);
+  std::fputs("  -q FREQ    PI4 carrier frequency, Hz (default 800)\n", o);
+  std::fputs("  -Q TOL     PI4 frequency search half-width, Hz (default 150)\n", o);
+  std::fputs("  -c CALLS   Known callsigns: comma-separated list, or a file (one or\n", o);
+  std::fputs("             more per line, '#' comments): the OPERA deep search looks\n", o);
+  std::fputs("             for each (such spots are marked ' *'), and -k keeps them\n", o);
+  std::fputs("  -k         Report only callsigns of the -c list\n", o);
+  std::fputs("  -N         No OPERA deep search (keep -c for -k only)\n", o);
+  std::fputs("  -F FA      Deep search: accepted false alarms per window (default 1e-4)\n", o);
+  std::fputs("  -L N       OPERA list-decoder depth (default 32; 1 = most conservative)\n", o);
+  std::fputs("  -M MARGIN  OPERA: least lead over the CRC twins, noise units (default 10)\n",
+             o);
+  std::fputs("  -G MARGIN  NOLVA: least lead of an OSD frame over the next codeword\n", o);
+  std::fputs("             (default 2)\n", o);
+  std::fputs("  -O LIMIT   OFF-chip consistency limit, noise units (default 0.6,\n", o);
+  std::fputs("             0 disables)\n", o);
+  std::fputs("  -P         Keep callsigns that fail the ITU-structure plausibility check\n", o);
+  std::fputs("  -r DRIFT   Largest frequency drift searched, Hz/min (default: about\n", o);
+  std::fputs("             +/- 1/T over a frame)\n", o);
+  std::fputs("  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz (default 0)\n", o);
+  std::fputs("  -C         SNR = carrier power while keyed ON (default: frame average)\n", o);
+  std::fputs("  -R RATE    INPUT is raw 16-bit little-endian mono PCM at RATE Hz\n", o);
+  std::fputs("  -T HHMMSS  UTC time of the stream's first sample, for a recording\n", o);
+  std::fputs("             (default: the clock when the first sample arrives)\n", o);
+  std::fputs("  -D         Diagnostic mode: every window and all diagnostics on stderr\n", o);
+  std::fprintf(o, "  -v         Prints \"nvmon %s - %s\" and exits\n", kVersion, kReleaseTag);
+  std::fputs("  -V         Prints the version number and exits\n", o);
+  std::fputs("  -h         Prints this help and exits\n", o);
+  std::fputs("\n", o);
+  std::fputs("Output (stdout): one flushed line per transmission, printed once, as soon\n", o);
+  std::fputs("as it has been received:\n", o);
+  std::fputs("  OPERA, NOLVA: HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*]\n", o);
+  std::fputs("  PI4:          HHMMSS SNR   DT   DF : MESSAGE\n", o);
+  std::fputs("as kerrad, nolvad and zintad print them, except that HHMMSS is the UTC\n", o);
+  std::fputs("time of the frame's start and DT counts seconds from the first sample.\n", o);
+  std::fputs("\n", o);
+  std::fputs("Windows: every 15 s (OPERA: every 30 x MODE s) each family decodes the\n", o);
+  std::fputs("latest stretch of audio: one frame + the step + 12 chips (PI4: + 1.5 s),\n",
+             o);
+  std::fputs("47.1 s for OPERA Op05, 57.6 s for NOLVA, 40.8 s for PI4. A frame is\n", o);
+  std::fputs("printed at most one step and 1 s after its end; a NOLVA-S frame up to\n", o);
+  std::fputs("11 s later still, when the window also holds a NOLVA-L frame starting\n", o);
+  std::fputs("with it. At the end of the stream the rest is decoded, frames cut off by\n", o);
+  std::fputs("the end included.\n", o);
+  std::fputs("\n", o);
+  std::fputs("Examples:\n", o);
+  std::fprintf(o, "  arecord -q -f S16_LE -r 12000 -c 1 -t wav | %s -\n", prog);
+  std::fprintf(o, "  rtl_fm -M usb -f 144.49M -s 12000 | %s -R 12000 -p pi4 -\n", prog);
+  std::fprintf(o, "  %s -T 190500 -c Q8YYX,Q9ZZW recording.wav\n", prog);
+  std::fputs("\n", o);
+  std::fputs("Exit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n",
+             o);
+}
+
+void nvmon_stamp(double t, char* out) {
+  double s = std::floor(t);
+  s = std::fmod(s, 86400.0);
+  if (s < 0) s += 86400.0;
+  const int v = static_cast<int>(s);
+  const int h = v / 3600, m = v / 60 % 60, sec = v % 60;
+  out[0] = static_cast<char>('0' + h / 10);
+  out[1] = static_cast<char>('0' + h % 10);
+  out[2] = static_cast<char>('0' + m / 10);
+  out[3] = static_cast<char>('0' + m % 10);
+  out[4] = static_cast<char>('0' + sec / 10);
+  out[5] = static_cast<char>('0' + sec % 10);
+  out[6] = '\0';
+}
+
+void nvmon_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode) {
+  char call[sizeof s->call + 1];
+  std::snprintf(call, sizeof call, "%.*s", static_cast<int>(sizeof s->call), s->call);
+  char loc[sizeof s->locator + 1];
+  std::snprintf(loc, sizeof loc, "%.*s", static_cast<int>(sizeof s->locator), s->locator);
+  if (s->family == NV_FAMILY_PI4_BIT) {
+    std::fprintf(out, "%s %3.0f %4.1f %4.0f : %s%s%s\n", stamp, s->snr, s->dt, s->freq, call,
+                 call[0] ? "" : "/", call[0] ? "" : loc);
+    return;
+  }
+  const char* name = s->family == NV_FAMILY_OPERA_BIT ? "OPERA" : "NOLVA";
+  char sub[32];
+  if (s->family == NV_FAMILY_NOLVA_S_BIT)
+    std::snprintf(sub, sizeof sub, "S");
+  else if (s->family == NV_FAMILY_NOLVA_L_BIT)
+    std::snprintf(sub, sizeof sub, "L");
+  else if (mode == 0.5)
+    std::snprintf(sub, sizeof sub, "05");
+  else
+    std::snprintf(sub, sizeof sub, "%g", mode);
+  std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+               name, sub, call, loc[0] ? " " : "", loc, s->deep ? " *" : "");
+}
+
+int nvmon_parse(int argc, char** argv, const nvmon_decoders* dec, nvmon_options* o) {
+  *o = nvmon_options{};
+  dec->params_default(&o->params);
+  o->families = kAllFamilies;
+  o->pi4_freq = 800;
+  o->pi4_tol = 150;
+  g_token_count = 0;
+  const char* prog = (argc > 0 && argv[0]) ? argv[0] : kProgram;
+  nv_params& p = o->params;
+
+  if (argc < 2) {
+    std::fprintf(stderr, "%s: missing input (a file, a FIFO or - for standard input)\n\n", prog);
+    nvmon_print_usage(prog, stderr);
+    return 2;
+  }
+  for (int a = 1; a < argc; ++a) {
+    const char* w = argv[a];
+    if (w[0] != '-' || w[1] == '\0') {
+      if (o->path) {
+        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
+        nvmon_print_usage(prog, stderr);
+        return 2;
+      }
+      o->path = w;
+      continue;
+    }
+    const char x = w[1];
+    const char* arg = nullptr;
+    if (takes_argument(x)) {
+      if (w[2]) {
+        arg = w + 2;
+      } else if (a + 1 < argc) {
+        arg = argv[++a];
+      } else {
+        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
+        return 2;
+      }
+    }
+    if (!known_letter(x)) {
+      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
+      nvmon_print_usage(prog, stderr);
+      return 2;
+    }
+    switch (x) {
+      case 'p':
+        if (parse_families(arg, &o->families, prog) != 0) return 2;
+        break;
+      case 'm':
+        if (parse_mode(arg, &p.mode) != 0) {
+          std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
+          return 2;
+        }
+        break;
+      case 'f': p.freq = std::atof(arg); break;
+      case 't': p.tol = std::atof(arg); break;
+      case 'q': o->pi4_freq = std::atof(arg); break;
+      case 'Q': o->pi4_tol = std::atof(arg); break;
+      case 'c':
+        if (load_list(arg, prog) != 0) return 2;
+        break;
+      case 'k': p.known_only = 1; break;
+      case 'N': p.deep_search = 0; break;
+      case 'F': p.false_alarms = std::atof(arg); break;
+      case 'L': p.list_depth = std::atoi(arg); break;
+      case 'M': p.twin_margin = std::atof(arg); break;
+      case 'G': p.osd_margin = std::atof(arg); break;
+      case 'O': p.off_limit = std::atof(arg); break;
+      case 'P': p.plausible_only = 0; break;
+      case 'r': p.drift_max = std::atof(arg) / 60.0; break;
+      case 'w': p.spread_hz = std::atof(arg); break;
+      case 'C': p.snr_average = 0; break;
+      case 'R': {
+        char* end = nullptr;
+        const long r = std::strtol(arg, &end, 10);
+        if (end == arg || *end || r < kMinRate || r > kMaxRate) {
+          std::fprintf(stderr, "%s: -R expects a sample rate in Hz (%d to %d), got '%s'\n", prog,
+                       kMinRate, kMaxRate, arg);
+          return 2;
+        }
+        o->raw_rate = static_cast<int>(r);
+        break;
+      }
+      case 'T':
+        if (parse_start(arg, &o->start_s) != 0) {
+          std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
+          return 2;
+        }
+        o->start_given = 1;
+        break;
+      case 'D': p.diagnostics = 1; break;
+      case 'v':
+        std::printf("%s %s - %s\n", kProgram, kVersion, kReleaseTag);
+        return 0;
+      case 'V':
+        std::printf("%s %s\n", kProgram, kVersion);
+        return 0;
+      case 'h':
+        nvmon_print_usage(prog, stdout);
+        return 0;
+      default:
+        break;
+    }
+  }
+  if (!o->path) {
+    std::fprintf(stderr, "%s: missing input (a file, a FIFO or - for standard input)\n\n", prog);
+    nvmon_print_usage(prog, stderr);
+    return 2;
+  }
+  o->known_count = build_known(o, prog);
+  if (p.known_only && o->known_count == 0) {
+    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
+    return 2;
+  }
+  if (p.list_depth < 1) p.list_depth = 1;
+  p.pi4_freq = o->pi4_freq;
+  p.pi4_tol = o->pi4_tol;
+  return -1;
+}
+
+// Candidates a keyed-frame window refines: the command line's budget (30 by
+// default) per frame length of start times searched. The file decoders
+// spend that budget on a whole recording; a window searches only S + G s of
+// starts, and the full budget there would be spent on the chip-shifted
+// sidelobes of the strongest frames near it, at a cost that leaves no room
+// for real time.
+int window_candidates(const nv_params& p, double start_range, double frame) {
+  return std::max(1, static_cast<int>(std::lround(p.max_candidates * start_range / frame)));
+}
+
+int nvmon_families(const nvmon_options* o, const nvmon_decoders* dec, nvmon_family* out) {
+  int n = 0;
+  const double guard = kGuardChips * kOokChip;
+  if (o->families & NV_FAMILY_OPERA_BIT) {
+    nvmon_family& f = out[n++];
+    f = nvmon_family{};
+    f.name = "OPERA";
+    f.decode = dec->opera;
+    f.params = o->params;
+    f.params.protocols = NV_FAMILY_OPERA_BIT;
+    f.chip_s = 0.256 * o->params.mode;
+    f.frame_s = 239 * f.chip_s;
+    f.short_frame_s = f.frame_s;
+    f.step_s = kStepSeconds * 2.0 * o->params.mode;
+    f.guard_s = kGuardChips * f.chip_s;
+    f.params.max_candidates = window_candidates(o->params, f.step_s + f.guard_s, f.frame_s);
+  }
+  const int nolva = o->families & (NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT);
+  if (nolva) {
+    const double t_s = (2 * nv_ncoded(NV_NOLVA_S) + 1) * kOokChip;
+    const double t_l = (2 * nv_ncoded(NV_NOLVA_L) + 1) * kOokChip;
+    nvmon_family& f = out[n++];
+    f = nvmon_family{};
+    f.name = "NOLVA";
+    f.decode = dec->nolva;
+    f.params = o->params;
+    f.params.mode = 0.5;
+    f.params.protocols = nolva;
+    f.chip_s = kOokChip;
+    f.frame_s = (nolva & NV_FAMILY_NOLVA_L_BIT) ? t_l : t_s;
+    f.short_frame_s = (nolva & NV_FAMILY_NOLVA_S_BIT) ? t_s : t_l;
+    f.step_s = kStepSeconds;
+    f.guard_s = guard;
+    f.params.max_candidates = window_candidates(o->params, f.step_s + f.guard_s, f.frame_s);
+    if (nolva == (NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)) {
+      f.hold_short_s = t_l;
+      f.short_bit = NV_FAMILY_NOLVA_S_BIT;
+    }
+  }
+  if (o->families & NV_FAMILY_PI4_BIT) {
+    nvmon_family& f = out[n++];
+    f = nvmon_family{};
+    f.name = "PI4";
+    f.decode = dec->pi4;
+    f.params = o->params;
+    f.params.protocols = NV_FAMILY_PI4_BIT;
+    f.chip_s = kPi4Symbol;
+    f.frame_s = nv_pi4_duration();
+    f.short_frame_s = f.frame_s / 0.8;  // PI4 decodes whole transmissions only
+    f.step_s = kStepSeconds;
+    f.guard_s = kPi4Guard;
+  }
+  return n;
+}
+
+int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
+  nvmon_options o;
+  const int rc = nvmon_parse(argc, argv, dec, &o);
+  if (rc >= 0) return rc;
+
+  input in;
+  int bits = 0, channels = 0;
+  if (open_input(o, &in, &bits, &channels) != 0) return 1;
+  if (o.params.diagnostics) {
+    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate,
+                 channels, bits, o.raw_rate ? ", raw" : "");
+    std::fputs("Decoding: ", stderr);
+    describe_families(o, stderr);
+    std::fputs("\n", stderr);
+  }
+
+  nvmon_family fams[3];
+  const int nf = nvmon_families(&o, dec, fams);
+  run_state rs{&o, 0, nv_clean_report{0, -1, 0, -1, in.rate},
+               nv_clean_report{0, -1, 0, -1, in.rate}};
+  std::unique_ptr<nvmon, void (*)(nvmon*)> mon(nvmon_create(in.rate, fams, nf, emit_line, &rs),
+                                               nvmon_destroy);
+  if (!mon) {
+    std::fprintf(stderr, "%s: out of memory\n", kProgram);
+    return 1;
+  }
+  if (o.params.diagnostics) {
+    for (int k = 0; k < nf; ++k)
+      std::fprintf(stderr, "%s: window %.1f s every %.1f s\n", fams[k].name,
+                   nvmon_window_s(&fams[k]), fams[k].step_s);
+  }
+
+  std::vector<double> block(kBlock);
+  bool failed = false, first = true;
+  for (;;) {
+    // The first read asks for one frame, so the clock is read as soon as the
+    // stream's first sample is there.
+    const long got = in.read(block.data(), first ? 1 : kBlock);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: '%s': read error after %.1f s\n", kProgram, o.path,
+                   static_cast<double>(nvmon_samples(mon.get())) / in.rate);
+      break;
+    }
+    if (got == 0) break;
+    if (first && !o.start_given) o.start_s = utc_seconds_now();
+    first = false;
+    clean_block(&rs, block.data(), got, in.rate, nvmon_samples(mon.get()));
+    if (nvmon_push(mon.get(), block.data(), got) != 0) {
+      failed = true;
+      break;
+    }
+  }
+  if (!failed && nvmon_finish(mon.get()) != 0) failed = true;
+  // Totals, when more was repaired than the first notices said.
+  if (rs.cleaned.nonfinite != rs.shown.nonfinite || rs.cleaned.blanked != rs.shown.blanked)
+    nv_clean_print(stderr, kProgram, &rs.cleaned);
+  if (failed && std::ferror(stdout)) return 1;
+  if (failed) std::fprintf(stderr, "%s: out of memory\n", kProgram);
+  if (nvmon_failed_windows(mon.get()) > 0)
+    std::fprintf(stderr, "%s: %ld window(s) could not be decoded (out of memory)\n", kProgram,
+                 nvmon_failed_windows(mon.get()));
+  if (rs.printed > 0) return 0;
+  if (nvmon_samples(mon.get()) == 0) {
+    std::fprintf(stderr, "%s: '%s' holds no audio\n", kProgram, o.path);
+    return 1;
+  }
+  std::fprintf(stderr, "%s: no spot found in %.1f s (", kProgram,
+               static_cast<double>(nvmon_samples(mon.get())) / in.rate);
+  describe_families(o, stderr);
+  std::fputs(")\n", stderr);
+  return 1;
+}
