@@ -34,32 +34,41 @@ float middle(std::vector<float>& v) {
   return *mid;
 }
 
-// The same for the long columns of the noise levels, about twice as fast:
-// 64 evenly spaced values bracket the middle element (in all but about one
-// column in a hundred, which takes the plain way); one pass counts the
-// values below the bracket and gathers those inside it, and the selection
-// runs on these alone. `scratch` holds the gathered values.
-float middle_long(std::vector<float>& v, std::vector<float>& scratch) {
-  const std::size_t n = v.size(), k = n / 2;
-  if (n < 1024) return middle(v);
-  float smp[64];
-  for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * n / 64 + n / 128];
-  std::sort(smp, smp + 64);
-  const float lo = smp[22], hi = smp[41];
+// The same for the long columns of the noise levels (v[0 .. n) is left as
+// it is), about twice as fast: 64 evenly spaced values bracket the middle
+// element (in all but about one column in a hundred, which takes the plain
+// way); one pass counts the values below the bracket and gathers those
+// inside it, and the selection runs on these alone. `scratch` holds them.
+float middle_long(const float* v, std::size_t n, std::vector<float>& scratch) {
+  const std::size_t k = n / 2;
   scratch.resize(n);
   float* in = scratch.data();
-  std::size_t below = 0, above = 0, inside = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    const float x = v[t];
-    below += x < lo;
-    above += x > hi;
-    in[inside] = x;
-    inside += x >= lo && x <= hi;
+  if (n >= 1024) {
+    float smp[64];
+    for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * n / 64 + n / 128];
+    std::sort(smp, smp + 64);
+    const float lo = smp[22], hi = smp[41];
+    // Counting first (no branches, no stores); anything unordered (NaN) or
+    // a bracket that missed takes the plain way.
+    unsigned below = 0, upto = 0, above = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      below += v[t] < lo;
+      upto += v[t] <= hi;
+      above += v[t] > hi;
+    }
+    if (upto + above == n && k >= below && k < upto) {
+      std::size_t inside = 0;
+      for (std::size_t t = 0; t < n; ++t) {
+        in[inside] = v[t];
+        inside += static_cast<unsigned>(v[t] >= lo) & static_cast<unsigned>(v[t] <= hi);
+      }
+      std::nth_element(in, in + (k - below), in + inside);
+      return in[k - below];
+    }
   }
-  // Anything unordered (NaN) or a bracket that missed: select on all.
-  if (below + above + inside != n || k < below || k >= below + inside) return middle(v);
-  std::nth_element(in, in + (k - below), in + inside);
-  return in[k - below];
+  std::copy(v, v + n, in);
+  std::nth_element(in, in + k, in + n);
+  return in[k];
 }
 
 struct geometry {
@@ -232,9 +241,10 @@ int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::
   const int block = static_cast<int>(std::clamp<std::size_t>(row_bytes / per_bin, 16, f));
   std::vector<float> raw(f);
   rows.assign(static_cast<std::size_t>(ns) * static_cast<std::size_t>(block), 0.0f);
-  constexpr int kLine = 64;  // the columns of four cache lines of bins at a time
-  std::vector<std::vector<float>> col(kLine, std::vector<float>(static_cast<std::size_t>(ns)));
-  std::vector<float> scratch;
+  // The columns of 64 bins at a time, transposed in tiles of 16 rows.
+  constexpr int kLine = 64, kTile = 16;
+  const std::size_t uns = static_cast<std::size_t>(ns);
+  std::vector<float> cols(kLine * uns), scratch;
   for (int b0 = 0; b0 < g.f; b0 += block) {
     const int b1 = std::min(g.f, b0 + block), nb = b1 - b0;
     if (b0 > 0) src.rewind();
@@ -242,14 +252,21 @@ int noise_levels(window_samples& src, window_power& wp, const geometry& g, std::
       float* row = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(nb);
       if (!wp.row(src, r * stride, row, b0, b1)) return -1;
     }
+    const std::size_t unb = static_cast<std::size_t>(nb);
     for (int j0 = 0; j0 < nb; j0 += kLine) {
       const int nl = std::min(kLine, nb - j0);
-      for (long r = 0; r < ns; ++r) {
-        const float* p = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(nb) + j0;
-        for (int c = 0; c < nl; ++c) col[c][r] = p[c];
+      for (std::size_t r0 = 0; r0 < uns; r0 += kTile) {
+        const std::size_t r1 = std::min(uns, r0 + kTile);
+        for (int c = 0; c < nl; ++c) {
+          const float* p = rows.data() + r0 * unb + static_cast<std::size_t>(j0 + c);
+          float* q = cols.data() + static_cast<std::size_t>(c) * uns;
+          for (std::size_t r = r0; r < r1; ++r, p += unb) q[r] = *p;
+        }
       }
-      for (int c = 0; c < nl; ++c)
-        raw[b0 + j0 + c] = static_cast<float>(middle_long(col[c], scratch) / kLn2);
+      for (int c = 0; c < nl; ++c) {
+        const float* col = cols.data() + static_cast<std::size_t>(c) * uns;
+        raw[b0 + j0 + c] = static_cast<float>(middle_long(col, uns, scratch) / kLn2);
+      }
     }
   }
   if (block < g.f) std::vector<float>().swap(rows);
