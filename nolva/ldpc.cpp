@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -13,22 +15,36 @@ constexpr int kBuildDegCap = 30;  // a check may still take an edge at this degr
 
 typedef uint64_t row_t[kWords];
 
-// Work arrays of the builder and the decoder (module-level: no allocation per
-// call, one build or decode at a time).
-int g_queue[2 * LDPC_MAX_N];
-int g_dist[2 * LDPC_MAX_N];  // nodes 0..n-1 code bits, n..n+m-1 checks
-int g_parent[2 * LDPC_MAX_N];
-int g_cand[LDPC_MAX_N];
-uint64_t g_h[LDPC_MAX_N][kWords];
-int g_hpiv[LDPC_MAX_N];
+// Work arrays of the builder: one set per thread, so that builds on
+// different threads may run at the same time.
+thread_local int g_queue[2 * LDPC_MAX_N];
+thread_local int g_dist[2 * LDPC_MAX_N];  // nodes 0..n-1 code bits, n..n+m-1 checks
+thread_local int g_parent[2 * LDPC_MAX_N];
+thread_local int g_cand[LDPC_MAX_N];
+thread_local uint64_t g_h[LDPC_MAX_N][kWords];
+thread_local int g_hpiv[LDPC_MAX_N];
 
-double g_b2c[LDPC_MAX_N][LDPC_MAX_CHECK_DEG];
-double g_c2b[LDPC_MAX_N][LDPC_MAX_CHECK_DEG];
-double g_post[LDPC_MAX_N];
-uint64_t g_rows[LDPC_MAX_N][kWords];
-int g_order[LDPC_MAX_N];
-double g_rel[LDPC_MAX_N];
-const double* g_rel_sort = nullptr;
+// Work arrays of the decoder (about 150 kB): one set per thread, made on the
+// thread's first decode and kept until the thread ends, so that decodes on
+// different threads run at the same time and a decode allocates nothing
+// after the first.
+struct decode_work {
+  double b2c[LDPC_MAX_N][LDPC_MAX_CHECK_DEG];
+  double c2b[LDPC_MAX_N][LDPC_MAX_CHECK_DEG];
+  double post[LDPC_MAX_N];
+  uint64_t rows[LDPC_MAX_N][kWords];
+  int order[LDPC_MAX_N];
+  double rel[LDPC_MAX_N];
+};
+thread_local std::unique_ptr<decode_work> t_work;
+// The reliabilities cmp_rel sorts by (the qsort comparison takes no context).
+thread_local const double* t_rel_sort = nullptr;
+
+// This thread's decoder work arrays, or null when they cannot be had.
+decode_work* thread_work() {
+  if (!t_work) t_work.reset(new (std::nothrow) decode_work);
+  return t_work.get();
+}
 
 inline void set_bit(uint64_t* row, int i) {
   row[i >> 6] |= uint64_t{1} << (i & 63);
@@ -211,13 +227,13 @@ int girth_of(const ldpc_code* c) {
 }
 
 // Sum of reliabilities over the positions where the row differs from y.
-double row_cost(const uint64_t* cand, const uint64_t* y) {
+double row_cost(const uint64_t* cand, const uint64_t* y, const double* rel) {
   double cost = 0;
   for (int w = 0; w < kWords; ++w) {
     uint64_t d = cand[w] ^ y[w];
     while (d) {
       const int b = __builtin_ctzll(d);
-      cost += g_rel[w * 64 + b];
+      cost += rel[w * 64 + b];
       d &= d - 1;
     }
   }
@@ -225,8 +241,8 @@ double row_cost(const uint64_t* cand, const uint64_t* y) {
 }
 
 int cmp_rel(const void* a, const void* b) {
-  const double ra = g_rel_sort[*static_cast<const int*>(a)];
-  const double rb = g_rel_sort[*static_cast<const int*>(b)];
+  const double ra = t_rel_sort[*static_cast<const int*>(a)];
+  const double rb = t_rel_sort[*static_cast<const int*>(b)];
   return ra > rb ? -1 : (ra < rb ? 1 : 0);
 }
 
@@ -235,12 +251,13 @@ bool parity_ok(const ldpc_code* c, const uint8_t* cw) {
 }
 
 // Sum-product decoding, flooding schedule. Returns true when every check holds.
-bool belief_propagation(const ldpc_code* c, const float* ratios, int iterations, uint8_t* cw) {
+bool belief_propagation(const ldpc_code* c, const float* ratios, int iterations, uint8_t* cw,
+                        decode_work& wk) {
   const int n = c->n, m = c->m;
   for (int chk = 0; chk < m; ++chk)
     for (int e = 0; e < c->check_deg[chk]; ++e) {
-      g_b2c[chk][e] = -static_cast<double>(ratios[c->check_vars[chk][e]]);
-      g_c2b[chk][e] = 0;
+      wk.b2c[chk][e] = -static_cast<double>(ratios[c->check_vars[chk][e]]);
+      wk.c2b[chk][e] = 0;
     }
   const double t_max = std::tanh(15.0);
   for (int it = 0; it < iterations; ++it) {
@@ -249,7 +266,7 @@ bool belief_propagation(const ldpc_code* c, const float* ratios, int iterations,
       double t[LDPC_MAX_CHECK_DEG];
       double prod = 1;
       for (int e = 0; e < deg; ++e) {
-        double x = g_b2c[chk][e];
+        double x = wk.b2c[chk][e];
         double te;
         if (x > 30) {
           te = t_max;
@@ -267,17 +284,18 @@ bool belief_propagation(const ldpc_code* c, const float* ratios, int iterations,
         double r = prod / t[e];
         r = std::clamp(r, -0.999999, 0.999999);
         // 2 atanh(r) = ln((1 + r) / (1 - r)), through one log1p.
-        g_c2b[chk][e] = std::log((1 + r) / (1 - r));
+        wk.c2b[chk][e] = std::log((1 + r) / (1 - r));
       }
     }
-    for (int v = 0; v < n; ++v) g_post[v] = -static_cast<double>(ratios[v]);
+    for (int v = 0; v < n; ++v) wk.post[v] = -static_cast<double>(ratios[v]);
     for (int chk = 0; chk < m; ++chk)
-      for (int e = 0; e < c->check_deg[chk]; ++e) g_post[c->check_vars[chk][e]] += g_c2b[chk][e];
-    for (int v = 0; v < n; ++v) cw[v] = g_post[v] < 0 ? 1 : 0;
+      for (int e = 0; e < c->check_deg[chk]; ++e)
+        wk.post[c->check_vars[chk][e]] += wk.c2b[chk][e];
+    for (int v = 0; v < n; ++v) cw[v] = wk.post[v] < 0 ? 1 : 0;
     if (parity_ok(c, cw)) return true;
     for (int chk = 0; chk < m; ++chk)
       for (int e = 0; e < c->check_deg[chk]; ++e)
-        g_b2c[chk][e] = g_post[c->check_vars[chk][e]] - g_c2b[chk][e];
+        wk.b2c[chk][e] = wk.post[c->check_vars[chk][e]] - wk.c2b[chk][e];
   }
   return false;
 }
@@ -358,51 +376,54 @@ extern "C" int ldpc_syndrome_weight(const ldpc_code* code, const uint8_t* codewo
 extern "C" int ldpc_decode(const ldpc_code* code, const float* ratios, int iterations,
                            int osd_order, int osd_window, uint8_t* codeword, uint8_t* message,
                            double* cost, double* lead, int* method) {
+  decode_work* work = thread_work();
+  if (!work) return -1;
+  decode_work& wk = *work;
   const int n = code->n, k = code->k;
   uint64_t y[kWords] = {};
   for (int i = 0; i < n; ++i) {
-    g_rel[i] = std::fabs(static_cast<double>(ratios[i]));
+    wk.rel[i] = std::fabs(static_cast<double>(ratios[i]));
     if (ratios[i] > 0) set_bit(y, i);
   }
-  for (int i = n; i < LDPC_MAX_N; ++i) g_rel[i] = 0;
+  for (int i = n; i < LDPC_MAX_N; ++i) wk.rel[i] = 0;
 
   double lead_value = 1e30;
   int how = 1;
-  if (iterations <= 0 || !belief_propagation(code, ratios, iterations, codeword)) {
+  if (iterations <= 0 || !belief_propagation(code, ratios, iterations, codeword, wk)) {
     if (osd_order < 0) return -1;
     how = 2;
-    for (int i = 0; i < n; ++i) g_order[i] = i;
-    g_rel_sort = g_rel;
-    std::qsort(g_order, static_cast<size_t>(n), sizeof g_order[0], cmp_rel);
+    for (int i = 0; i < n; ++i) wk.order[i] = i;
+    t_rel_sort = wk.rel;
+    std::qsort(wk.order, static_cast<size_t>(n), sizeof wk.order[0], cmp_rel);
 
-    std::memcpy(g_rows, code->gen, sizeof(uint64_t) * kWords * static_cast<size_t>(k));
+    std::memcpy(wk.rows, code->gen, sizeof(uint64_t) * kWords * static_cast<size_t>(k));
     int piv_pos[LDPC_MAX_N];
     int npiv = 0;
     for (int oi = 0; oi < n && npiv < k; ++oi) {
-      const int p = g_order[oi];
+      const int p = wk.order[oi];
       int sel = -1;
       for (int r = npiv; r < k; ++r)
-        if (get_bit(g_rows[r], p)) {
+        if (get_bit(wk.rows[r], p)) {
           sel = r;
           break;
         }
       if (sel < 0) continue;
       if (sel != npiv)
-        for (int w = 0; w < kWords; ++w) std::swap(g_rows[sel][w], g_rows[npiv][w]);
+        for (int w = 0; w < kWords; ++w) std::swap(wk.rows[sel][w], wk.rows[npiv][w]);
       for (int r = 0; r < k; ++r)
-        if (r != npiv && get_bit(g_rows[r], p)) xor_row(g_rows[r], g_rows[npiv]);
+        if (r != npiv && get_bit(wk.rows[r], p)) xor_row(wk.rows[r], wk.rows[npiv]);
       piv_pos[npiv++] = p;
     }
 
     uint64_t c0[kWords] = {};
     for (int r = 0; r < npiv; ++r)
-      if (get_bit(y, piv_pos[r])) xor_row(c0, g_rows[r]);
+      if (get_bit(y, piv_pos[r])) xor_row(c0, wk.rows[r]);
     uint64_t best[kWords];
     std::memcpy(best, c0, sizeof best);
-    double best_cost = row_cost(c0, y);
+    double best_cost = row_cost(c0, y, wk.rel);
     double second = 1e30;
     auto consider = [&](const uint64_t* cand) {
-      const double cc = row_cost(cand, y);
+      const double cc = row_cost(cand, y, wk.rel);
       if (cc < best_cost) {
         second = best_cost;
         best_cost = cc;
@@ -415,7 +436,7 @@ extern "C" int ldpc_decode(const ldpc_code* code, const float* ratios, int itera
     uint64_t cand[kWords];
     if (order >= 1) {
       for (int r = 0; r < npiv; ++r) {
-        for (int w = 0; w < kWords; ++w) cand[w] = c0[w] ^ g_rows[r][w];
+        for (int w = 0; w < kWords; ++w) cand[w] = c0[w] ^ wk.rows[r][w];
         consider(cand);
       }
     }
@@ -423,9 +444,9 @@ extern "C" int ldpc_decode(const ldpc_code* code, const float* ratios, int itera
       const int lo = (osd_window <= 0 || osd_window >= npiv) ? 0 : npiv - osd_window;
       uint64_t first[kWords];
       for (int r1 = lo; r1 < npiv; ++r1) {
-        for (int w = 0; w < kWords; ++w) first[w] = c0[w] ^ g_rows[r1][w];
+        for (int w = 0; w < kWords; ++w) first[w] = c0[w] ^ wk.rows[r1][w];
         for (int r2 = r1 + 1; r2 < npiv; ++r2) {
-          for (int w = 0; w < kWords; ++w) cand[w] = first[w] ^ g_rows[r2][w];
+          for (int w = 0; w < kWords; ++w) cand[w] = first[w] ^ wk.rows[r2][w];
           consider(cand);
         }
       }
@@ -436,7 +457,7 @@ extern "C" int ldpc_decode(const ldpc_code* code, const float* ratios, int itera
 
   double c = 0;
   for (int i = 0; i < n; ++i)
-    if (codeword[i] != get_bit(y, i)) c += g_rel[i];
+    if (codeword[i] != get_bit(y, i)) c += wk.rel[i];
   *cost = c;
   if (lead) *lead = lead_value;
   *method = how;

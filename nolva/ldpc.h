@@ -3,8 +3,8 @@
 // counts unsatisfied checks and decodes log-likelihood ratios (belief
 // propagation, then ordered statistics). C-compatible.
 //
-// Not reentrant: the builder and the decoder use module-level work arrays, so
-// one build or decode runs at a time per process.
+// Reentrant: the builder and the decoder keep their work arrays per thread,
+// so calls on different threads may run at the same time.
 #pragma once
 
 #include <stdint.h>
@@ -65,7 +65,9 @@ int ldpc_syndrome_weight(const ldpc_code* code, const uint8_t* codeword);
    (sum of |ratio| where the codeword disagrees with the hard decisions), the
    lead (OSD: second-best cost minus best; belief propagation: 1e30; `lead`
    may be null) and the method (1 belief propagation, 2 OSD).
-   Returns 0, or -1 when belief propagation fails and OSD is disabled. */
+   Returns 0, or -1 when belief propagation fails and OSD is disabled, or
+   when the calling thread's work arrays (made on its first decode) cannot be
+   allocated. */
 int ldpc_decode(const ldpc_code* code, const float* ratios, int iterations, int osd_order,
                 int osd_window, uint8_t* codeword, uint8_t* message, double* cost, double* lead,
                 int* method);

@@ -15,9 +15,8 @@ constexpr int kCallBits = 28;
 constexpr int kLocBits = 25;
 constexpr int kCrcBits = 16;
 
-// The two codes, NOLVA-S first, loaded on first use.
+// The two codes, NOLVA-S first, loaded on first use (see nv_code).
 ldpc_code g_code[2];
-bool g_loaded = false;
 
 int kbits_of(int type) {
   return type == NV_NOLVA_S ? 44 : 69;
@@ -62,14 +61,16 @@ int field_letter(char c, int count) {
 }  // namespace
 
 extern "C" const ldpc_code* nv_code(int type) {
-  if (!g_loaded) {
+  // Loaded once per process; threads meeting here first wait for the load.
+  static const bool loaded = [] {
     if (ldpc_load(&g_code[0], 119, 44, NVS_CHECK_DEG, NVS_CHECK_VAR, NVS_G, NVS_PIVOT) != 0 ||
         ldpc_load(&g_code[1], 160, 69, NVL_CHECK_DEG, NVL_CHECK_VAR, NVL_G, NVL_PIVOT) != 0) {
       std::fputs("nolva: invalid LDPC tables\n", stderr);
       std::exit(3);
     }
-    g_loaded = true;
-  }
+    return true;
+  }();
+  (void)loaded;
   return &g_code[type == NV_NOLVA_S ? 0 : 1];
 }
 

@@ -43,8 +43,8 @@ extern const uint8_t NVL_PIVOT[69];
 
 /* The LDPC code of frame type `type` (0 S, anything else L). Loads both codes
    on the first call; when a load fails, prints "nolva: invalid LDPC tables"
-   on standard error and ends the process with status 3. Not thread-safe on
-   the first call. */
+   on standard error and ends the process with status 3. Thread-safe: the
+   first call loads them once, other threads wait for it. */
 const ldpc_code* nv_code(int type);
 
 /* Code bits per frame: 119 (S) or 160 (L). */

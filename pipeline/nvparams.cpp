@@ -1,5 +1,6 @@
 // The records' defaults and their sort order: one definition for every
 // build (the OPERA and NOLVA pipelines and the PI4 pipeline share them).
+#include "pipeline/nvdec.h"
 #include "pipeline/nvpipe.h"
 
 extern "C" void nv_params_default(nv_params* p) {
@@ -39,4 +40,21 @@ extern "C" int cmp_spot_dt(const void* a, const void* b) {
   const double da = static_cast<const nv_spot*>(a)->dt;
   const double db = static_cast<const nv_spot*>(b)->dt;
   return da < db ? -1 : (da > db ? 1 : 0);
+}
+
+extern "C" void nvdec_settings_default(nvdec_settings* s) {
+  if (!s) return;
+  // The carrier, search and window defaults are those of the parameters.
+  nv_params p;
+  nv_params_default(&p);
+  s->protocols = p.protocols;
+  s->freq = p.freq;
+  s->tol = p.tol;
+  s->spread_hz = p.spread_hz;
+  s->deep_search = p.deep_search;
+  s->known_only = p.known_only;
+  s->end_min = p.end_min;
+  s->end_max = p.end_max;
+  s->pi4_freq = p.pi4_freq;
+  s->pi4_tol = p.pi4_tol;
 }
