@@ -126,7 +126,7 @@ int nv_spot_list_merge(nv_spot_list* list, const nv_spot* r, double chip);
 /* Releases the array and clears the list. */
 void nv_spot_list_free(nv_spot_list* list);
 
-/* Decoding in windows (long recordings). A window is five frames of the
+/* Decoding in windows (long recordings). A window is seven frames of the
    program's longest frame type (kerrad 239 chips, nolvad 321); consecutive
    windows overlap by one such frame and two guards of 12 chips. */
 typedef struct nv_window_plan {

@@ -154,7 +154,9 @@ class nolva_pass {
   int resume(nv_spot* spots, int count, int capacity);
 
  private:
-  bool inside_other(const nv_spot* spots, int count, double t, double f) const;
+  // Index of a decoded spot of the other type that a frame of this type at
+  // (t, f) would collide with, or -1.
+  int inside_other(const nv_spot* spots, int count, double t, double f) const;
   bool try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count);
 
   const nv_baseband* bb_;
@@ -167,6 +169,7 @@ class nolva_pass {
   std::vector<nv_candidate> cands_, tried_;
   std::vector<char> spent_;  // per tried entry: 1 while it stands for a candidate without spot
   std::vector<shifted> hyps_;
+  std::vector<nv_spot> covered_;  // short frames a long candidate was tried over
   int found_ = 0, next_ = 0, processed_ = 0, budget_ = 0;
 };
 
@@ -216,20 +219,20 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
   return resume(spots, count, capacity);
 }
 
-bool nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f) const {
+int nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f) const {
   nv_spot c{};
   c.family = family_;
   c.dt = t;
   c.freq = f + bb_->freq;
   for (int s = 0; s < count; ++s)
-    if (spots[s].family != family_ && collides(spots[s], c, chip_)) return true;
-  return false;
+    if (spots[s].family != family_ && collides(spots[s], c, chip_)) return s;
+  return -1;
 }
 
 int nolva_pass::give_back(const nv_spot* spots, int count) {
   int given = 0, kept = 0;
   for (size_t u = 0; u < tried_.size(); ++u) {
-    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset)) {
+    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset) >= 0) {
       ++given;
       continue;
     }
@@ -270,11 +273,22 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     }
     if (skip) continue;
     // Inside a decoded frame of the other type on this carrier: a short
-    // candidate in a long frame is a piece of it and is skipped; a long
-    // candidate over a short frame is still tried (the short decode may be
-    // the piece, and the clearer of the two stands), but costs no budget.
-    const bool other = inside_other(spots, count, t, f);
-    if (other && family_ == NV_FAMILY_NOLVA_S_BIT) continue;
+    // candidate in a long frame is a piece of it and is skipped. A long
+    // candidate over a short frame is tried once per short frame, the
+    // strongest, without costing budget (the short decode may be a piece of
+    // a long frame, and the clearer of the two stands); the others are
+    // skipped.
+    const int o = inside_other(spots, count, t, f);
+    const bool other = o >= 0;
+    if (other) {
+      if (family_ == NV_FAMILY_NOLVA_S_BIT) continue;
+      const nv_spot& sp = spots[o];
+      bool seen = false;
+      for (const nv_spot& u : covered_)
+        seen = seen || (u.dt == sp.dt && u.freq == sp.freq && std::strcmp(u.call, sp.call) == 0);
+      if (seen) continue;
+      covered_.push_back(sp);
+    }
     tried_.push_back(cand);
     spent_.push_back(other ? 0 : 1);
     if (!other) ++processed_;

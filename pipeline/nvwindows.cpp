@@ -1,7 +1,7 @@
 // Long recordings in overlapping windows.
 //
-// A window is five frames of the program's longest frame type long (kerrad:
-// 239 chips, nolvad: 321 chips; Op05: 153.0 s and 205.4 s). Each window gets
+// A window is seven frames of the program's longest frame type long (kerrad:
+// 239 chips, nolvad: 321 chips; Op05: 214.1 s and 287.6 s). Each window gets
 // its own share of the frame starts, so the shares partition the whole
 // file's start range and every search (candidates, deep search) costs time in
 // proportion to the window, not to the file. The data of a window reach one
@@ -33,7 +33,7 @@ constexpr int kFrameChips = 239;
 #else
 constexpr int kFrameChips = 321;  // NOLVA-L, the longer frame type
 #endif
-constexpr int kWindowFrames = 5;
+constexpr int kWindowFrames = 7;
 constexpr int kGuardChips = 12;
 constexpr int kShareMarginChips = 1;
 
