@@ -194,6 +194,7 @@ nolva_pass::nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_
     cands_.resize(static_cast<size_t>(cap));
     tried_.reserve(static_cast<size_t>(cap));
     spent_.reserve(static_cast<size_t>(cap));
+    covered_.reserve(static_cast<size_t>(cap));
     hyps_.resize(kNumShifts);
     ready_ = true;
   } catch (const std::bad_alloc&) {
@@ -420,8 +421,10 @@ int run_nolva(const nv_baseband* bb, const nv_specgram* spec, const nv_params* p
   return pass.start(spots, count, capacity);
 }
 
-int run_nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
-                   double drift_limit, nv_spot* spots, int capacity) {
+namespace {
+
+int nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
+               double drift_limit, nv_spot* spots, int capacity) {
   const bool want_s = params->protocols & NV_FAMILY_NOLVA_S_BIT;
   const bool want_l = params->protocols & NV_FAMILY_NOLVA_L_BIT;
   if (want_s && capacity <= 0) return 0;
@@ -446,6 +449,19 @@ int run_nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_para
     }
   }
   return count;
+}
+
+}  // namespace
+
+int run_nolva_pair(const nv_baseband* bb, const nv_specgram* spec, const nv_params* params,
+                   double drift_limit, nv_spot* spots, int capacity) {
+  // The arrays the passes grow are reserved up front; should memory still
+  // run out, the passes fail as when their arrays cannot be had.
+  try {
+    return nolva_pair(bb, spec, params, drift_limit, spots, capacity);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 int nv_resolve_overlaps(nv_spot* spots, int count, double chip, int diagnostics) {
