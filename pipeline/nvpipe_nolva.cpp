@@ -25,6 +25,7 @@ constexpr int kOsdOrder = 2;
 constexpr int kOsdWindow = 0;
 constexpr int kShifts[] = {-6, -4, -2, 0, 2, 4, 6};
 constexpr int kNumShifts = 7;
+constexpr int kPieceChips = 8;  // overlap that makes a short candidate a piece of a long frame
 
 // Failure of a candidate; a more negative status outranks a less negative one.
 enum status {
@@ -225,8 +226,21 @@ int nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f
   c.family = family_;
   c.dt = t;
   c.freq = f + bb_->freq;
-  for (int s = 0; s < count; ++s)
-    if (spots[s].family != family_ && collides(spots[s], c, chip_)) return s;
+  for (int s = 0; s < count; ++s) {
+    const nv_spot& o = spots[s];
+    if (o.family == family_) continue;
+    if (family_ == NV_FAMILY_NOLVA_S_BIT) {
+      // A short frame overlapping a decoded long frame on its carrier by
+      // more than a few chips (timing slack) would share the carrier with
+      // it: such a candidate is a piece of the long frame.
+      if (std::fabs(c.freq - o.freq) >= 3.0 / chip_) continue;
+      const double overlap =
+          std::min(o.dt + frame_seconds(o.family, chip_), t + T_) - std::max(o.dt, t);
+      if (overlap > kPieceChips * chip_) return s;
+    } else if (collides(o, c, chip_)) {
+      return s;
+    }
+  }
   return -1;
 }
 
@@ -274,7 +288,7 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     }
     if (skip) continue;
     // Inside a decoded frame of the other type on this carrier: a short
-    // candidate in a long frame is a piece of it and is skipped. A long
+    // candidate overlapping a long frame is a piece of it and is skipped. A long
     // candidate over a short frame is tried once per short frame, the
     // strongest, without costing budget (the short decode may be a piece of
     // a long frame, and the clearer of the two stands); the others are

@@ -205,6 +205,35 @@ TEST(NolvaPass, PureNoiseGivesNoSpot) {
   }
 }
 
+// Strong long frames on one carrier give the short-frame search its best
+// candidates; with a small budget the NOLVA-S pass spends it all inside
+// them. Once the NOLVA-L pass has decoded those frames, the candidates go
+// back and the short frames on the other carrier are found.
+TEST(NolvaPass, ShortCandidatesSpentInsideLongFramesAreGivenBack) {
+  auto x = noise(120, 8080);
+  const nvtest::nolva_frame frames[] = {
+      {1, "K1ABC", "FN42", 3.0, 1620, 0, -9, 0.3},
+      {1, "K1ABC", "FN42", 62.0, 1620, 0, -9, 1.1},
+      {0, "DL1ABC", "", 8.0, 1410, 0, -15, 0.7},
+      {0, "DL1ABC", "", 70.0, 1410, 0, -15, 2.0},
+  };
+  for (const auto& f : frames) ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, f));
+  nv_params p = nolva_params();
+  p.max_candidates = 4;
+  std::string diag;
+  p.diagnostics = 1;
+  const std::vector<nv_spot> spots = decode(x, p, &diag);
+  int shorts = 0, longs = 0;
+  for (const nv_spot& s : spots) {
+    if (s.family == NV_FAMILY_NOLVA_S_BIT && std::string(s.call) == "DL1ABC") ++shorts;
+    if (s.family == NV_FAMILY_NOLVA_L_BIT && std::string(s.call) == "K1ABC") ++longs;
+  }
+  EXPECT_EQ(longs, 2);
+  EXPECT_EQ(shorts, 2) << diag;
+  EXPECT_EQ(spots.size(), 4u);
+  EXPECT_NE(diag.find("NOLVA-S: "), std::string::npos);  // the give-back happened
+}
+
 }  // namespace
 
 // A spot of the other frame type on the same carrier at the same time cannot
