@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,4 +204,133 @@ TEST(ZintadIq, NoiseAloneDecodesNothing) {
   EXPECT_EQ(r.err, "");
 }
 
+
+// Pure noise (27 s of it, sigma 0.05, 16-bit) on which the decoder read a
+// message before the decode gate: each of these printed one false spot
+// ("6IULZ6AM", "RC 87EJ2", "T3QX0WJD", "5/MW3 89", "FCRO/ 66", "JJKA663F",
+// "EGP/ONI2"). They are
+// regenerated from their seeds; pi4_quality reproduces the search for more.
+TEST(ZintadGate, NoiseThatDecodedFalseMessagesPrintsNothing) {
+  for (std::uint64_t seed : {100298u, 100671u, 100990u, 200718u, 4001231u, 4001958u, 4002790u}) {
+    SCOPED_TRACE(seed);
+    const std::string path = write_audio("false.wav", 27, 12000, {}, seed);
+    const auto r = run_zintad({"-D", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The decoder still reads the message; the gate holds it back.
+    EXPECT_NE(r.err.find("Rejected \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zintad: no valid message decoded (candidate at DT="), std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(ZintadGate, StrongAndNearThresholdTransmissionsStillDecode) {
+  // -24 dB lies below the 50 % point (about -23.8 dB); these seeds decode.
+  struct gate_case {
+    tx t;
+    std::uint64_t seed;
+  };
+  const std::vector<gate_case> cases = {
+      {{"K1ABC", 1.0, 800, 0}, 40},
+      {{"DL1ABC", 0.6, 820, -23.5}, 40},
+      {{"DL1ABC", 0.6, 820, -24}, 43},
+      {{"DL1ABC", 0.6, 820, -24}, 45},
+  };
+  for (const gate_case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string path = write_audio("weak.wav", 27, 12000, {c.t}, c.seed);
+    const auto r = run_zintad({"-T", "000000", path});
+    EXPECT_EQ(r.status, 0);
+    const auto spots = parse_spots(r.out);
+    ASSERT_EQ(spots.size(), 1u) << r.out;
+    EXPECT_EQ(spots[0].message, c.t.text);
+    EXPECT_NEAR(spots[0].dt, c.t.start, 0.1);
+    EXPECT_NEAR(spots[0].df, c.t.carrier, 1.5);
+  }
+}
+
+TEST(ZintadIq, RefinedCarrierAtOffsetsOnAndOffTheScanGrid) {
+  // The scan's bins are 5.86 Hz apart and the audio sync's 1.46 Hz; the
+  // printed carrier is refined on the message's tones.
+  const std::vector<double> carriers = {9000.0, 9002.9, -5003.3, 12345.6, -77.7};
+  std::uint64_t seed = 70;
+  for (double carrier : carriers) {
+    SCOPED_TRACE(carrier);
+    std::vector<double> i, q;
+    pi4app::iq(28, 48000, {{"OK1XYZ", 1.0, carrier, -15}}, 0.05, seed++, i, q);
+    const std::string path = pi4app::temp_path("df.wav");
+    ASSERT_TRUE(nvtest::write_iq_float(path, i.data(), q.data(), i.size(), 48000));
+    char f[32];
+    std::snprintf(f, sizeof f, "%.0f", std::round(carrier / 100.0) * 100.0);
+    const auto r = run_zintad({"-i", "-f", f, "-t", "150", "-T", "000000", path});
+    EXPECT_EQ(r.status, 0);
+    const auto spots = parse_spots(r.out);
+    ASSERT_EQ(spots.size(), 1u) << r.out;
+    EXPECT_EQ(spots[0].message, "OK1XYZ");
+    EXPECT_NEAR(spots[0].df, carrier, 0.5);
+  }
+}
+
+TEST(ZintadIq, CarrierOutsideTheWindowIsNotPrinted) {
+  // The scan's last offset reaches half a bin past the window and the audio
+  // re-sync 150 Hz beyond that; a station 10 Hz outside must not be printed,
+  // one 10 Hz inside must.
+  for (double carrier : {9160.0, 9140.0, 8840.0}) {
+    SCOPED_TRACE(carrier);
+    std::vector<double> i, q;
+    pi4app::iq(28, 48000, {{"OK1XYZ", 1.0, carrier, -6}}, 0.05, 80, i, q);
+    const std::string path = pi4app::temp_path("edge.wav");
+    ASSERT_TRUE(nvtest::write_iq_float(path, i.data(), q.data(), i.size(), 48000));
+    const auto r = run_zintad({"-i", "-f", "9000", "-t", "150", "-T", "000000", path});
+    const bool inside = std::fabs(carrier - 9000.0) <= 150.0;
+    EXPECT_EQ(r.status, inside ? 0 : 1) << r.out;
+    const auto spots = parse_spots(r.out);
+    ASSERT_EQ(spots.size(), inside ? 1u : 0u) << r.out;
+    if (inside) {
+      EXPECT_NEAR(spots[0].df, carrier, 0.5);
+    }
+  }
+}
+
+// Long recordings are searched in 5-minute stretches of start times that
+// overlap by one transmission; the spots are those of one whole search.
+TEST(ZintadLong, EveryCycleOnceInTimeOrderAcrossStretches) {
+  // A cycle every 50 s for 12 minutes, one starting across the end of the
+  // first stretch (about 326 s) and two one transmission apart across the
+  // second (about 626 s).
+  std::vector<tx> txs;
+  for (double t : {1.0, 51.0, 101.0, 151.0, 201.0, 251.0, 310.0, 360.0, 410.0, 460.0, 510.0,
+                   560.0, 610.0, 634.5, 680.0})
+    txs.push_back({"G4ABC", t, 805, -12});
+  const std::string path = write_audio("long.wav", 720, 12000, txs, 90);
+  auto r = run_zintad({"-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  expect_spots(parse_spots(r.out), txs, "000000");
+
+  // At 24000 Hz (resampled a piece at a time), over 400 s.
+  txs.resize(8);
+  const std::string path24 = write_audio("long24.wav", 400, 24000, txs, 91);
+  r = run_zintad({"-T", "000000", path24});
+  EXPECT_EQ(r.status, 0);
+  expect_spots(parse_spots(r.out), txs, "000000");
+}
+
+TEST(ZintadLong, LongCaptureLaterCycles) {
+  std::vector<tx> txs;
+  for (int k = 0; k < 7; ++k) txs.push_back({"F5ABC", 1.0 + 60.0 * k, -5000.0 + 0.4 * k, -10});
+  std::vector<double> i, q;
+  pi4app::iq(420, 12000, txs, 0.05, 92, i, q);
+  const std::string path = pi4app::temp_path("longiq.wav");
+  ASSERT_TRUE(nvtest::write_iq16(path, i.data(), q.data(), i.size(), 12000));
+  const auto r = run_zintad({"-i", "-f", "-5000", "-t", "300", "-T", "000000", path});
+  EXPECT_EQ(r.status, 0);
+  const auto spots = parse_spots(r.out);
+  ASSERT_EQ(spots.size(), txs.size()) << r.out;
+  for (size_t k = 0; k < txs.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(spots[k].message, "F5ABC");
+    EXPECT_NEAR(spots[k].dt, txs[k].start, 0.1);
+    EXPECT_NEAR(spots[k].df, txs[k].carrier, 1.5);
+  }
+}
 }  // namespace
