@@ -4,25 +4,32 @@
 #
 #   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]   fuzz each target
 #   scripts/fuzz.sh --regress [TARGET...]                   replay corpus/ only
+#   scripts/fuzz.sh --merge [TARGET...]                     add what fuzzing learnt
+#
+# --merge adds to tests/fuzz/corpus/TARGET the inputs of build/fuzz-work*/TARGET/corpus
+# that reach code the committed ones do not (libFuzzer's -merge=1).
 #
 # TARGET is a name without the fuzz_ prefix (wav_read, front_options_opera,
 # ...); the default is every target. Fuzzing starts from the committed inputs
 # in tests/fuzz/corpus/TARGET (and the reader fixtures of tests/data for the
 # two readers), keeps what it learns in build/fuzz-work/TARGET/corpus, writes
 # findings there as crash-*, leak-*, timeout-* or oom-* files, and prints how
-# many inputs each target ran. Defaults: 600 s per target, 5 at a time.
+# many inputs each target ran (NV_FUZZ_WORK names another folder than
+# build/fuzz-work). Defaults: 600 s per target, 5 at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=600
 parallel=5
 regress=0
+merge=0
 while (($#)); do
   case "$1" in
     -t) seconds="$2"; shift 2 ;;
     -j) parallel="$2"; shift 2 ;;
     --regress) regress=1; shift ;;
-    -*) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [--regress] [TARGET...]" >&2; exit 2 ;;
+    --merge) merge=1; shift ;;
+    -*) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [--regress | --merge] [TARGET...]" >&2; exit 2 ;;
     *) break ;;
   esac
 done
@@ -54,7 +61,17 @@ if ((regress)); then
   exit "$failed"
 fi
 
-work="$PWD/build/fuzz-work"
+if ((merge)); then
+  for t in "${targets[@]}"; do
+    before=$(ls tests/fuzz/corpus/"$t" | wc -l)
+    build/fuzz/tests/fuzz/fuzz_"$t" -merge=1 -close_fd_mask=3 "$PWD/tests/fuzz/corpus/$t" \
+      "$PWD"/build/fuzz-work*/"$t"/corpus >"build/fuzz/$t.merge.log" 2>&1
+    echo "fuzz_$t: $before + $(($(ls tests/fuzz/corpus/"$t" | wc -l) - before)) inputs"
+  done
+  exit 0
+fi
+
+work="${NV_FUZZ_WORK:-$PWD/build/fuzz-work}"
 run_one() {
   local t="$1" seconds="$2" work="$3"
   local dir="$work/$t"
