@@ -158,6 +158,29 @@ TEST(Pi4Fano, DecodesCleanSymbolsAndStopsAtTheCycleLimit) {
   EXPECT_EQ(fano(&metric, &cycles, &max_node, data, soft.data(), 73, t, delta, 2), 0);
 }
 
+// Up to 127 bits the nodes live in a fixed array, longer inputs take them
+// from the heap; both decode the same way.
+TEST(Pi4Fano, DecodesLongerInputsThanAMessage) {
+  int t[2][256], delta;
+  pi4_getmet(t, &delta);
+  for (unsigned nbytes : {15u, 16u, 17u, 40u}) {
+    std::vector<unsigned char> bytes(nbytes, 0);
+    for (unsigned k = 0; k + 4 < nbytes; ++k) bytes[k] = static_cast<unsigned char>(37 * k + 11);
+    std::vector<unsigned char> code(16 * nbytes);
+    encode(code.data(), bytes.data(), nbytes);
+    const unsigned nbits = 8 * nbytes;
+    std::vector<unsigned char> soft = hard_soft(code.data(), static_cast<int>(2 * nbits));
+    std::vector<unsigned char> data(nbytes, 0xEE);
+    int metric = 0;
+    unsigned cycles = 0, max_node = 0;
+    ASSERT_EQ(fano(&metric, &cycles, &max_node, data.data(), soft.data(), nbits, t, delta, 1000),
+              0)
+        << nbits;
+    EXPECT_EQ(data, bytes) << nbits;
+    EXPECT_EQ(cycles, nbits + 1) << nbits;
+  }
+}
+
 TEST(Pi4Fano, NoiseFailsWithinTheCycleLimit) {
   std::vector<double> noise(146, 0.0);
   for (std::uint64_t seed : {1u, 2u, 3u}) {
