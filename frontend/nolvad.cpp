@@ -126,7 +126,10 @@ int load_known(const char* arg, int* count, const char* prog) {
     if (room - size < 4096 && room <= kListMaxBytes) {
       const std::size_t grown = room ? 2 * room : 8192;
       char* p = static_cast<char*>(std::realloc(text.get(), grown + 1));
-      if (!p) return 2;
+      if (!p) {
+        std::fprintf(stderr, "%s: memory allocation failed reading '%s'\n", prog, arg);
+        return 2;
+      }
       (void)text.release();
       text.reset(p);
       room = grown;

@@ -107,6 +107,7 @@ std::string program_proper(const outcome& clean, const outcome& got, int allow) 
   if ((allow & kSnrMayDiffer) && got.rc == clean.rc && without_snr(got.out) == without_snr(clean.out))
     return "";
   if ((allow & kQuietSkip) && got.rc == 1 && got.out.empty()) return "";
+  if ((allow & kListFails) && got.rc == 2 && got.out.empty() && !got.err.empty()) return "";
   const bool prefix = clean.out.compare(0, got.out.size(), got.out) == 0;
   const bool stand = (allow & kSpotsStand) && prefix;
   const bool nothing_found = got.err.find("spot found") != std::string::npos;

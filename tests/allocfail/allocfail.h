@@ -51,8 +51,9 @@ enum {
   kSpotsStand = 1,  // spots printed before the failure stand (zintad)
   kTilesSkip = 2,   // wideband tiles that fail are skipped
   kQuietSkip = 4,   // candidates that fail are skipped without a word (zintad -i)
-  kSnrMayDiffer = 8 // a spot may carry another SNR (zintad -i mixes unfiltered
-                    // audio when the band limit finds no memory)
+  kSnrMayDiffer = 8, // a spot may carry another SNR (zintad -i mixes unfiltered
+                     // audio when the band limit finds no memory)
+  kListFails = 16    // a -c list file that cannot be held ends the run with status 2
 };
 
 // Programs: the clean output and status, or status 1 with a message that

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,18 @@ std::string* ProgramAllocationFailure::iq_path_ = nullptr;
 
 TEST_F(ProgramAllocationFailure, Audio) {
   program("audio run", {"-T", "000000", "-f", "1000", "-t", "20", "-c", "K1ABC", *wav_path_});
+}
+
+TEST_F(ProgramAllocationFailure, ListFile) {
+  const std::string list = temp_path("calls.txt");
+  FILE* f = std::fopen(list.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("# known\nK1ABC, DL1ABC\n", f);
+  std::fclose(f);
+  program("audio run with a list file",
+          {"-T", "000000", "-f", "1000", "-t", "20", "-c", list, *wav_path_},
+          allocfail::kListFails);
+  unlink(list.c_str());
 }
 
 TEST_F(ProgramAllocationFailure, Iq) {
