@@ -60,6 +60,24 @@ for fam in opera nolva; do
   "$cc" -std=c11 -O2 -Wall -Wextra -Werror "$src/examples/nvdec_host.c" \
     $(pkg-config --cflags --libs nolvaconsole-$fam) -o host_$fam || fail "host $fam does not build"
 done
+# The PI4 library with the records' defaults, from C.
+cat > pi4_host.c <<'C'
+#include <stdio.h>
+#include <string.h>
+#include "pi4/pi4pipe.h"
+int main(void) {
+  nv_params p;
+  nv_params_default(&p);
+  char call[12], loc[7];
+  const int kind = nv_pi4_message("/JN18AB", call, loc);
+  printf("%g %g %g %d %s\n", p.pi4_freq, p.pi4_tol, nv_pi4_duration(), kind, loc);
+  return 0;
+}
+C
+"$cc" -std=c11 -Wall -Wextra -Werror pi4_host.c $(pkg-config --cflags --libs nolvaconsole-pi4) \
+  -o pi4_host || fail "PI4 host does not build"
+[ "$(LD_LIBRARY_PATH=$libdir ./pi4_host)" = "800 150 24.3333 2 JN18AB" ] || fail "PI4 host"
+
 # And through find_package (shared OPERA, static NOLVA).
 cmake -S "$src/examples/cmake" -B cmake_host -DCMAKE_PREFIX_PATH="$root" \
   -DCMAKE_C_COMPILER="$cc" >/dev/null || fail "find_package(NolvaConsole)"
