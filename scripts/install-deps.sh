@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only those
-# missing; quick when everything is already there.
+# missing; quick when everything is already there. With --bench also what
+# the sensitivity report needs for its plot (gnuplot), which neither the
+# build nor the tests use.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+if [ "${1:-}" = "--bench" ]; then pkgs+=(gnuplot-nox); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
