@@ -213,11 +213,11 @@ double laplace_sum_tail(double z) {
 }
 
 // Local peaks of the map above a level, counted on 60-s noise recordings
-// with 1, 16 and 256 listed callsigns, come about this many times
-// as often as `trials` independent values of that tail would give (z from
-// 5 to 6; fewer towards higher z): the map's neighbouring values are less
-// alike than the trial count assumes.
-constexpr double kTrialExcess = 3.0;
+// with 1, 16 and 256 listed callsigns, came 2.4 to 3.8 times as often as
+// `trials` independent values of that tail would give (z from 5.25 to 5.75;
+// less towards higher z): the map's neighbouring values are less alike than
+// the trial count assumes. The threshold allows for 4.
+constexpr double kTrialExcess = 4.0;
 
 // The search's threshold: the level that noise alone reaches with
 // probability false_alarms in a run (false_alarms <= 0 counts as 1e-6),

@@ -10,8 +10,9 @@
 //   nvc_bench_sens noise [minutes] [known] [seed] [seed]
 //       pure noise in 120-s recordings; false spots blind and with `known`
 //       listed callsigns.
-//   nvc_bench_sens strong [trials] [known] [seed]
-//       frames of unlisted callsigns (-10 ... -22 dB) with -k: false spots.
+//   nvc_bench_sens strong [trials] [known] [seed] [snr_hi] [snr_lo]
+//       frames of unlisted callsigns (default -10 ... -22 dB) with -k: false
+//       spots.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,7 +156,7 @@ int run_noise(double minutes, int nknown, unsigned long long seed) {
 // `nknown` listed callsigns: every spot is a false one (blind decodes are
 // passed over by -k; the deep search must not mistake the strong frame for
 // a listed callsign).
-int run_strong(int trials, int nknown, unsigned long long seed) {
+int run_strong(int trials, int nknown, unsigned long long seed, int snr_hi, int snr_lo) {
   const int rate = 8000;
   const double seconds = 239 * 0.128 + 6;
   std::mt19937_64 rng(seed);
@@ -165,7 +166,7 @@ int run_strong(int trials, int nknown, unsigned long long seed) {
     b.call = random_call(rng);
     b.start = 0.5 + std::uniform_real_distribution<double>(0, 4.5)(rng);
     b.freq = 1500 + std::uniform_real_distribution<double>(-190, 190)(rng);
-    b.snr = -10 - static_cast<double>(rng() % 13);
+    b.snr = snr_hi - static_cast<double>(rng() % (snr_hi - snr_lo + 1));
     const auto x = opera_test::recording(0.5, rate, seconds, {b}, rng());
     std::vector<nvc_known> known(nknown);
     for (int i = 0; i < nknown; ++i) {
@@ -193,9 +194,9 @@ int run_strong(int trials, int nknown, unsigned long long seed) {
     spots_total += static_cast<int>(spots.size());
   }
   std::printf(
-      "strong unlisted frames (-10 ... -22 dB), -k with %d listed callsigns: %d trials, %d "
+      "unlisted frames (%d ... %d dB), -k with %d listed callsigns: %d trials, %d "
       "false spots\n",
-      nknown, trials, spots_total);
+      snr_hi, snr_lo, nknown, trials, spots_total);
   return 0;
 }
 
@@ -210,10 +211,11 @@ int main(int argc, char** argv) {
                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 777);
   if (argc >= 2 && std::strcmp(argv[1], "strong") == 0)
     return run_strong(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 256,
-                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 99);
+                      argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 99,
+                      argc > 5 ? std::atoi(argv[5]) : -10, argc > 6 ? std::atoi(argv[6]) : -22);
   std::fprintf(stderr,
                "usage: %s sens [trials] [snr_hi] [snr_lo] [mode] | noise [minutes] [known] [seed] "
-               "| strong [trials] [known] [seed]\n",
+               "| strong [trials] [known] [seed] [snr_hi] [snr_lo]\n",
                argv[0]);
   return 2;
 }
