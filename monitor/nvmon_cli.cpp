@@ -1,5 +1,6 @@
 #include "monitor/nvmon_cli.h"
 
+#include <signal.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -211,6 +212,25 @@ int build_known(nvmon_options* o, const char* prog) {
   return accepted;
 }
 
+// Set by the first SIGINT or SIGTERM: the stream ends there, what was read
+// is decoded and the status given as at the end of the stream. A second
+// signal ends the program at once.
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop(int sig) {
+  g_stop = 1;
+  signal(sig, SIG_DFL);
+}
+
+void catch_stop() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 double utc_seconds_now() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
@@ -353,77 +373,80 @@ void describe_families(const nvmon_options& o, FILE* f) {
     std::fprintf(f, "%sPI4 %.0f +/- %.0f Hz", sep, o.pi4_freq, o.pi4_tol);
 }
 
+// The help text between the version line and the examples.
+const char kHelpInput[] = R"(
+INPUT is a WAV stream as arecord or sox write it into a pipe (any
+integer PCM), a WAV file or a FIFO; - reads standard input. With -R it
+is raw 16-bit little-endian mono PCM (arecord -t raw, rtl_fm).
+
+Options:
+  -p LIST    Families decoded, comma-separated: opera, nvs (NOLVA
+             short), nvl (NOLVA long), nolva (both), pi4, all
+             (default all)
+  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)
+  -f FREQ    OPERA and NOLVA carrier frequency, Hz (default 1500)
+  -t TOL     OPERA and NOLVA frequency search half-width, Hz
+             (default 200; above 1000 the whole band is scanned)
+  -q FREQ    PI4 carrier frequency, Hz (default 800)
+  -Q TOL     PI4 frequency search half-width, Hz (default 150)
+  -c CALLS   Known callsigns: comma-separated list, or a file (one or
+             more per line, '#' comments): the OPERA deep search looks
+             for each (such spots are marked ' *'), and -k keeps them
+  -k         Report only callsigns of the -c list
+  -N         No OPERA deep search (keep -c for -k only)
+  -F FA      Deep search: accepted false alarms per window (default 1e-4)
+  -L N       OPERA list-decoder depth (default 32; 1 = most conservative)
+  -M MARGIN  OPERA: least lead over the CRC twins, noise units (default 10)
+  -G MARGIN  NOLVA: least lead of an OSD frame over the next codeword
+             (default 2)
+  -O LIMIT   OFF-chip consistency limit, noise units (default 0.6,
+             0 disables)
+  -P         Keep callsigns that fail the ITU-structure plausibility check
+  -r DRIFT   Largest frequency drift searched, Hz/min (default: about
+             +/- 1/T over a frame)
+  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz (default 0)
+  -C         SNR = carrier power while keyed ON (default: frame average)
+  -R RATE    INPUT is raw 16-bit little-endian mono PCM at RATE Hz
+  -T HHMMSS  UTC time of the stream's first sample, for a recording
+             (default: the clock when the first sample arrives)
+  -D         Diagnostic mode: every window and all diagnostics on stderr
+)";
+
+const char kHelpOutput[] = R"(  -V         Prints the version number and exits
+  -h         Prints this help and exits
+
+Output (stdout): one flushed line per transmission, printed once, as soon
+as it has been received:
+  OPERA, NOLVA: HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*]
+  PI4:          HHMMSS SNR   DT   DF : MESSAGE
+as kerrad, nolvad and zintad print them, except that HHMMSS is the UTC
+time of the frame's start and DT counts seconds from the first sample.
+
+Windows: every 15 s (OPERA: every 30 x MODE s) each family decodes the
+latest stretch of audio: one frame + the step + 12 chips (PI4: + 1.5 s),
+47.1 s for OPERA Op05, 57.6 s for NOLVA, 40.8 s for PI4. A frame is
+printed at most one step and 1 s after its end; a NOLVA-S frame up to
+11 s later still (it waits for a window that would also hold a NOLVA-L
+frame starting with it). At the end of the stream the rest is decoded,
+frames cut off by the end included. A first SIGINT (Ctrl-C) or SIGTERM
+ends the stream there (at the next block of samples) in the same way.
+
+Examples:
+)";
+
 }  // namespace
 
 void nvmon_print_usage(const char* prog, FILE* o) {
   std::fprintf(o, "nvmon %s - %s - live monitor: OPERA, NOLVA and PI4 (NOLVA Console)\n", kVersion,
                kReleaseTag);
-  std::fputs("\n", o);
-  std::fprintf(o, "Usage: %s [options] INPUT\n", prog);
-  std::fputs("\n", o);
-  std::fputs("INPUT is a WAV stream as arecord or sox write it into a pipe (any\n", o);
-  std::fputs("integer PCM), a WAV file or a FIFO; - reads standard input. With -R it\n", o);
-  std::fputs("is raw 16-bit little-endian mono PCM (arecord -t raw, rtl_fm).\n", o);
-  std::fputs("\n", o);
-  std::fputs("Options:\n", o);
-  std::fputs("  -p LIST    Families decoded, comma-separated: opera, nvs (NOLVA\n", o);
-  std::fputs("             short), nvl (NOLVA long), nolva (both), pi4, all\n", o);
-  std::fputs("             (default all)\n", o);
-  std::fputs("  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)\n", o);
-  std::fputs("  -f FREQ    OPERA and NOLVA carrier frequency, Hz (default 1500)\n", o);
-  std::fputs("  -t TOL     OPERA and NOLVA frequency search half-width, Hz\n", o);
-  std::fputs("             (default 200; above 1000 the whole band is scanned)\n", o);
-  std::fputs("  -q FREQ    PI4 carrier frequency, Hz (default 800)\n", o);
-  std::fputs("  -Q TOL     PI4 frequency search half-width, Hz (default 150)\n", o);
-  std::fputs("  -c CALLS   Known callsigns: comma-separated list, or a file (one or\n", o);
-  std::fputs("             more per line, '#' comments): the OPERA deep search looks\n", o);
-  std::fputs("             for each (such spots are marked ' *'), and -k keeps them\n", o);
-  std::fputs("  -k         Report only callsigns of the -c list\n", o);
-  std::fputs("  -N         No OPERA deep search (keep -c for -k only)\n", o);
-  std::fputs("  -F FA      Deep search: accepted false alarms per window (default 1e-4)\n", o);
-  std::fputs("  -L N       OPERA list-decoder depth (default 32; 1 = most conservative)\n", o);
-  std::fputs("  -M MARGIN  OPERA: least lead over the CRC twins, noise units (default 10)\n",
-             o);
-  std::fputs("  -G MARGIN  NOLVA: least lead of an OSD frame over the next codeword\n", o);
-  std::fputs("             (default 2)\n", o);
-  std::fputs("  -O LIMIT   OFF-chip consistency limit, noise units (default 0.6,\n", o);
-  std::fputs("             0 disables)\n", o);
-  std::fputs("  -P         Keep callsigns that fail the ITU-structure plausibility check\n", o);
-  std::fputs("  -r DRIFT   Largest frequency drift searched, Hz/min (default: about\n", o);
-  std::fputs("             +/- 1/T over a frame)\n", o);
-  std::fputs("  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz (default 0)\n", o);
-  std::fputs("  -C         SNR = carrier power while keyed ON (default: frame average)\n", o);
-  std::fputs("  -R RATE    INPUT is raw 16-bit little-endian mono PCM at RATE Hz\n", o);
-  std::fputs("  -T HHMMSS  UTC time of the stream's first sample, for a recording\n", o);
-  std::fputs("             (default: the clock when the first sample arrives)\n", o);
-  std::fputs("  -D         Diagnostic mode: every window and all diagnostics on stderr\n", o);
+  std::fprintf(o, "\nUsage: %s [options] INPUT\n", prog);
+  std::fputs(kHelpInput, o);
   std::fprintf(o, "  -v         Prints \"nvmon %s - %s\" and exits\n", kVersion, kReleaseTag);
-  std::fputs("  -V         Prints the version number and exits\n", o);
-  std::fputs("  -h         Prints this help and exits\n", o);
-  std::fputs("\n", o);
-  std::fputs("Output (stdout): one flushed line per transmission, printed once, as soon\n", o);
-  std::fputs("as it has been received:\n", o);
-  std::fputs("  OPERA, NOLVA: HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*]\n", o);
-  std::fputs("  PI4:          HHMMSS SNR   DT   DF : MESSAGE\n", o);
-  std::fputs("as kerrad, nolvad and zintad print them, except that HHMMSS is the UTC\n", o);
-  std::fputs("time of the frame's start and DT counts seconds from the first sample.\n", o);
-  std::fputs("\n", o);
-  std::fputs("Windows: every 15 s (OPERA: every 30 x MODE s) each family decodes the\n", o);
-  std::fputs("latest stretch of audio: one frame + the step + 12 chips (PI4: + 1.5 s),\n",
-             o);
-  std::fputs("47.1 s for OPERA Op05, 57.6 s for NOLVA, 40.8 s for PI4. A frame is\n", o);
-  std::fputs("printed at most one step and 1 s after its end; a NOLVA-S frame up to\n", o);
-  std::fputs("11 s later still, when the window also holds a NOLVA-L frame starting\n", o);
-  std::fputs("with it. At the end of the stream the rest is decoded, frames cut off by\n", o);
-  std::fputs("the end included.\n", o);
-  std::fputs("\n", o);
-  std::fputs("Examples:\n", o);
+  std::fputs(kHelpOutput, o);
   std::fprintf(o, "  arecord -q -f S16_LE -r 12000 -c 1 -t wav | %s -\n", prog);
   std::fprintf(o, "  rtl_fm -M usb -f 144.49M -s 12000 | %s -R 12000 -p pi4 -\n", prog);
   std::fprintf(o, "  %s -T 190500 -c Q8YYX,Q9ZZW recording.wav\n", prog);
-  std::fputs("\n", o);
-  std::fputs("Exit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n",
-             o);
+  std::fputs("\nExit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n", o);
 }
 
 void nvmon_stamp(double t, char* out) {
@@ -683,7 +706,8 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
 
   std::vector<double> block(kBlock);
   bool failed = false, first = true;
-  for (;;) {
+  catch_stop();
+  while (!g_stop) {
     // The first read asks for one frame, so the clock is read as soon as the
     // stream's first sample is there.
     const long got = in.read(block.data(), first ? 1 : kBlock);
@@ -701,6 +725,9 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
       break;
     }
   }
+  if (g_stop)
+    std::fprintf(stderr, "%s: stopped after %.1f s of audio\n", kProgram,
+                 static_cast<double>(nvmon_samples(mon.get())) / in.rate);
   if (!failed && nvmon_finish(mon.get()) != 0) failed = true;
   // Totals, when more was repaired than the first notices said.
   if (rs.cleaned.nonfinite != rs.shown.nonfinite || rs.cleaned.blanked != rs.shown.blanked)

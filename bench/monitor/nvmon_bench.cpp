@@ -122,9 +122,6 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  int sent_per_block = 0;
-  const std::vector<double> block = make_block(&sent_per_block);
-  const std::vector<unsigned char> pcm = beaconmix_s16(block.data(), block.size());
   const std::string out_path = "/tmp/nvmon_bench_" + std::to_string(getpid()) + ".txt";
 
   int in[2];
@@ -151,6 +148,11 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   close(in[0]);
+  // The block is made after the fork, so nvmon's peak memory does not count
+  // a copy of it.
+  int sent_per_block = 0;
+  const std::vector<double> block = make_block(&sent_per_block);
+  const std::vector<unsigned char> pcm = beaconmix_s16(block.data(), block.size());
   const auto t0 = std::chrono::steady_clock::now();
   const std::vector<unsigned char> head = beaconmix_stream_header(kRate, 0xFFFFFFFFu);
   bool ok = write_all(in[1], head.data(), head.size());

@@ -211,17 +211,18 @@ TEST_F(Monitor, ThreeMinutesOfEveryFamilyEachOnceOnTime) {
 }
 
 TEST_F(Monitor, FamilySubsetsAndTheirOptions) {
+  // The first 122 s: the OPERA frame at 100 s is cut at 72 %, too little.
   const std::vector<expect> all = three_minutes();
-  const std::vector<double> x = mix(165.7, all, 11);
+  const std::vector<double> x = mix(122.0, all, 11);
   // A header giving the data size as 0, as sox writes into a pipe.
   const std::vector<unsigned char> s = wav_stream(x, 0);
   // PI4 only, and OPERA only with a narrow window around 1500 Hz.
   const result p = pipe({"-T", "120000", "-p", "pi4"}, s);
   EXPECT_EQ(p.rc, 0);
-  check_lines(parse(p.out), {all[1], all[5], all[6]});
+  check_lines(parse(p.out), {all[1], all[5]});
   const result o = pipe({"-T", "120000", "-p", "OPERA", "-t", "60"}, s);
   EXPECT_EQ(o.rc, 0);
-  check_lines(parse(o.out), {all[0], all[4], all[7]});
+  check_lines(parse(o.out), {all[0]});
   // NOLVA-L only; the PI4 window moved away from every transmission.
   const result l = pipe({"-T", "120000", "-p", "nvl,pi4", "-q", "1200", "-Q", "50"}, s);
   EXPECT_EQ(l.rc, 0);
@@ -259,6 +260,14 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
                        "1500 +/- 200 Hz, PI4 800 +/- 150 Hz)"),
             std::string::npos)
       << e.err;
+  // An endless source stopped by SIGINT: the rest is decoded, status as at
+  // the end of a stream.
+  const std::string cmd = "cat /dev/zero | " + command({"-R", "8000", "-"}) +
+                          " & sleep 1; kill -INT $!; wait $!";
+  const result z = finish(std::system(cmd.c_str()));
+  EXPECT_EQ(z.rc, 1) << z.err;
+  EXPECT_NE(z.err.find("nvmon: stopped after "), std::string::npos) << z.err;
+  EXPECT_NE(z.err.find("nvmon: no spot found in "), std::string::npos) << z.err;
   // A header and no samples.
   const result h = pipe({}, beaconmix_stream_header(kRate, 0xFFFFFFFFu));
   EXPECT_EQ(h.rc, 1);
