@@ -67,8 +67,11 @@ void decode_window(nvmon* mon, family_state& fs, int64_t end, bool final_window)
   nv_params p = f.params;
   p.start_min = s0 == 0 ? f.params.start_min : f.guard_s;
   // A short frame waiting for the long one (hold_short_s) would be dropped
-  // below; its candidates are not worth refining.
-  p.start_max = !final_window && f.short_bit ? dur - f.guard_s - f.hold_short_s : -1;
+  // below; its candidates are not worth refining. (A window too short for
+  // the long frame searches starts up to 0 only: a negative limit would
+  // mean none.)
+  p.start_max =
+      !final_window && f.short_bit ? std::max(0.0, dur - f.guard_s - f.hold_short_s) : -1;
   p.end_min = -1e9;
   p.end_max = final_window ? -1 : dur - f.guard_s;
   const double t0 = static_cast<double>(s0) / mon->rate;

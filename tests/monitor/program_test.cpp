@@ -262,7 +262,7 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
       << e.err;
   // An endless source stopped by SIGINT: the rest is decoded, status as at
   // the end of a stream.
-  const std::string cmd = "cat /dev/zero | " + command({"-R", "8000", "-"}) +
+  const std::string cmd = "cat /dev/zero 2>/dev/null | " + command({"-R", "8000", "-"}) +
                           " & sleep 1; kill -INT $!; wait $!";
   const result z = finish(std::system(cmd.c_str()));
   EXPECT_EQ(z.rc, 1) << z.err;
