@@ -123,6 +123,10 @@ typedef struct nv_spot_list {
    spots already in it stay). */
 int nv_spot_list_merge(nv_spot_list* list, const nv_spot* r, double chip);
 
+/* Appends r to a growing list without the same-transmission test. 0 or -1
+   as nv_spot_list_merge. */
+int nv_spot_list_append(nv_spot_list* list, const nv_spot* r);
+
 /* Releases the array and clears the list. */
 void nv_spot_list_free(nv_spot_list* list);
 

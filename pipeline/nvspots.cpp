@@ -32,19 +32,32 @@ extern "C" int nv_spot_merge(nv_spot* spots, int count, int capacity, const nv_s
   return count;
 }
 
+namespace {
+
+// Room for one more spot: grows by half, at least to 64 records. -1 when the
+// list cannot grow (it keeps the spots already in it).
+int make_room(nv_spot_list* list) {
+  if (list->count < list->capacity) return 0;
+  if (list->capacity > (1 << 28)) return -1;
+  const int grown = list->capacity < 64 ? 64 : list->capacity + list->capacity / 2;
+  void* p = std::realloc(list->spots, static_cast<std::size_t>(grown) * sizeof(nv_spot));
+  if (!p) return -1;
+  list->spots = static_cast<nv_spot*>(p);
+  list->capacity = grown;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int nv_spot_list_merge(nv_spot_list* list, const nv_spot* r, double chip) {
-  if (!list || !r || list->count < 0) return -1;
-  if (list->count == list->capacity) {
-    // Grows by half, at least to 64 records; a list that cannot grow is
-    // reported and keeps the spots already in it.
-    if (list->capacity > (1 << 28)) return -1;
-    const int grown = list->capacity < 64 ? 64 : list->capacity + list->capacity / 2;
-    void* p = std::realloc(list->spots, static_cast<std::size_t>(grown) * sizeof(nv_spot));
-    if (!p) return -1;
-    list->spots = static_cast<nv_spot*>(p);
-    list->capacity = grown;
-  }
+  if (!list || !r || list->count < 0 || make_room(list) != 0) return -1;
   list->count = nv_spot_merge(list->spots, list->count, list->capacity, r, chip);
+  return 0;
+}
+
+extern "C" int nv_spot_list_append(nv_spot_list* list, const nv_spot* r) {
+  if (!list || !r || list->count < 0 || make_room(list) != 0) return -1;
+  list->spots[list->count++] = *r;
   return 0;
 }
 

@@ -68,21 +68,6 @@ int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan) 
 
 namespace {
 
-// Appends without the same-frame test: the spots of one piece are already
-// free of duplicates.
-int append(nv_spot_list* list, const nv_spot& s) {
-  if (list->count == list->capacity) {
-    if (list->capacity > (1 << 28)) return -1;
-    const int grown = list->capacity < 64 ? 64 : list->capacity + list->capacity / 2;
-    void* p = std::realloc(list->spots, static_cast<std::size_t>(grown) * sizeof(nv_spot));
-    if (!p) return -1;
-    list->spots = static_cast<nv_spot*>(p);
-    list->capacity = grown;
-  }
-  list->spots[list->count++] = s;
-  return 0;
-}
-
 // A bound of a start range for the window line: "open" when unbounded.
 void bound_text(double v, char* buf, std::size_t n) {
   if (std::fabs(v) >= 1e8)
@@ -110,7 +95,7 @@ int decode_windows(long count, int rate, int iq, const nv_params* params, const 
         io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, got, params, spots.data(), cap);
     if (n < 0) return -1;
     for (int k = 0; k < n && k < cap; ++k)
-      if (append(out, spots[static_cast<std::size_t>(k)]) != 0) return -1;
+      if (nv_spot_list_append(out, &spots[static_cast<std::size_t>(k)]) != 0) return -1;
     return out->count;
   }
 
