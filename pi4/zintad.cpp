@@ -739,7 +739,13 @@ int run_audio(const settings& s) {
     std::fprintf(stderr, "Resampled: %ld samples at %d Hz (%.1f s)\n", store.length(), kRate,
                  static_cast<double>(store.length()) / kRate);
   }
-  if (static_cast<double>(store.length()) / kRate < kLeastRemaining) return 1;
+  if (static_cast<double>(store.length()) / kRate < kLeastRemaining) {
+    std::fprintf(stderr,
+                 "zintad: '%s' holds %.1f s of audio, less than one PI4 transmission needs (%.1f "
+                 "s)\n",
+                 s.path, static_cast<double>(store.length()) / kRate, kLeastRemaining);
+    return 1;
+  }
 
   audio_source src;
   src.tone0 = s.freq - kCarrierOffset;
