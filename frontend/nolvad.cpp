@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <memory>
 
 #include "common/iqread.h"
@@ -661,7 +660,8 @@ struct front_source {
 
 void add_report(nv_clean_report* total, const nv_clean_report& r, long first) {
   total->rate = r.rate;
-  if (r.nonfinite > 0 && total->first_nonfinite < 0) total->first_nonfinite = first + r.first_nonfinite;
+  if (r.nonfinite > 0 && total->first_nonfinite < 0)
+    total->first_nonfinite = first + r.first_nonfinite;
   if (r.blanked > 0 && total->first_blanked < 0) total->first_blanked = first + r.first_blanked;
   total->nonfinite += r.nonfinite;
   total->blanked += r.blanked;
@@ -780,8 +780,9 @@ int nv_front_decode(nv_front* f) {
   }
   const nv_window_io io{source_read, source_decode, &src};
   nv_spot_list list{};
-  const int n = NV_FAMILY_NS::nv_decode_windows(src.count, src.rate, f->iq, &p, &io,
-                                  nv_window_spots(&p, f->wide_max_freqs), &list);
+  const int n = NV_FAMILY_NS::nv_decode_windows(
+      src.count, src.rate, f->iq, &p, &io,
+      nv_window_spots(&p, nv_wide_max_freqs(&p, src.count, src.rate, f->wide_max_freqs)), &list);
   iq_free(&iq);
   wav_free(&wav);
   if (n == -2) {

@@ -3,6 +3,8 @@
 #include "pipeline/nvdec.h"
 #include "pipeline/nvpipe.h"
 
+#include <algorithm>
+
 extern "C" void nv_params_default(nv_params* p) {
   *p = nv_params{};
   p->mode = 0.5;
@@ -34,6 +36,16 @@ extern "C" void nv_params_default(nv_params* p) {
   p->protocols = 7;
   p->pi4_freq = 800;
   p->pi4_tol = 150;
+}
+
+extern "C" int nv_wide_max_freqs(const nv_params* p, long count, int rate, int max_freqs) {
+  if (p == nullptr || max_freqs <= 0) return 0;
+  const double chip = 0.256 * p->mode;
+  const double band = 2.0 * p->tol / NV_WIDE_SPACING + 1;
+  const double bins = 2.0 * std::min(chip * rate, static_cast<double>(count)) + 1;
+  const double most = std::min(band, bins);
+  if (!(most < max_freqs)) return max_freqs;
+  return most > 0 ? static_cast<int>(most) : 0;
 }
 
 extern "C" int cmp_spot_dt(const void* a, const void* b) {

@@ -88,6 +88,16 @@ int nv_decode_real(const double* samples, long count, int rate, const nv_params*
 int nv_decode_iq(const double* i, const double* q, long count, int rate, const nv_params* params,
                  nv_spot* spots, int capacity);
 
+/* Least spacing of two frequencies taken by the wideband scan, Hz. */
+#define NV_WIDE_SPACING 30.0
+
+/* The most frequencies a wideband decode of `count` samples at `rate` Hz can
+   take from its scan: those the band params->freq +/- params->tol holds
+   NV_WIDE_SPACING apart, and fewer than two per sample of one chip (the
+   scan's bins). Returns `max_freqs` capped to that (at least 0), so that a
+   huge -S sizes nothing. */
+int nv_wide_max_freqs(const nv_params* params, long count, int rate, int max_freqs);
+
 /* Wideband decoding (params->tol > 1000): scans the band for keyed carriers
    above `sigma`, decodes up to `max_freqs` of them and merges the spots.
    `q` is null for audio. Returns the number of spots, sorted by dt, or -1. */

@@ -17,9 +17,9 @@ namespace NV_FAMILY_NS {
 
 namespace {
 
-constexpr int kTileSpots = 16;         // the most one tile can yield
-constexpr double kTileHalfWidth = 20;  // Hz searched each side of a scan frequency
-constexpr double kMinSpacing = 30;     // Hz between two scanned frequencies
+constexpr int kTileSpots = 16;                   // the most one tile can yield
+constexpr double kTileHalfWidth = 20;            // Hz searched each side of a scan frequency
+constexpr double kMinSpacing = NV_WIDE_SPACING;  // Hz between two scanned frequencies
 
 // Releases the spectrum however the tile loop ends.
 struct spectrum_owner {
@@ -34,13 +34,8 @@ int decode_wide(const double* i, const double* q, long count, int rate, const nv
   const double chip = nv_chip_s(params);
   const double frame = nv_frame_s(params);
 
-  // The scan cannot return more frequencies than the band holds at the
-  // least spacing, nor more than its bins (under two per sample of one chip,
-  // which the recording must hold): a larger -S is capped to that.
-  const double most = std::min(2.0 * params->tol / kMinSpacing,
-                               2.0 * std::min(chip * rate, static_cast<double>(count))) +
-                      1;
-  if (max_freqs > most) max_freqs = static_cast<int>(most);
+  // The scan cannot return more than that; a larger -S sizes nothing.
+  max_freqs = nv_wide_max_freqs(params, count, rate, max_freqs);
   std::vector<nv_scan_hit> hits(static_cast<std::size_t>(max_freqs > 1 ? max_freqs : 1));
   const int nhits =
       nv_scan(i, q, count, rate, chip, params->freq - params->tol, params->freq + params->tol,

@@ -85,7 +85,7 @@ TEST(ZintadInput, UnreadableFilesExitOne) {
   EXPECT_NE(r.err.find("zintad: failed to read '" + missing + "' as I/Q\n"), std::string::npos);
 }
 
-TEST(ZintadInput, TwentySecondFileExitsOneSilently) {
+TEST(ZintadInput, TwentySecondFileExitsOneSayingItIsTooShort) {
   const std::string path = pi4app::temp_path("short.wav");
   const auto x = pi4app::audio(20.0, 12000, {{"DL1ABC", 0.5, 800, 0}}, 0.05, 7);
   ASSERT_TRUE(nvtest::write_wav16(path, x, 12000));
@@ -93,7 +93,9 @@ TEST(ZintadInput, TwentySecondFileExitsOneSilently) {
     const auto r = run_zintad(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "zintad: '" + path +
+                  "' holds 20.0 s of audio, less than one PI4 transmission needs (24.5 s)\n");
   }
 }
 
