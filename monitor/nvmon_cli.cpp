@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/nvclean.h"
+#include "common/nvopt.h"
 #include "common/wavread.h"
 #include "nolva/nolva.h"
 #include "opera/nvcdeep.h"
@@ -35,6 +36,7 @@ constexpr int kGuardChips = 4;
 constexpr int kBlock = 4096;          // sample frames read at a time
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 1000000;
+constexpr char kMarginText[] = "a margin from 0 to 1e6 noise units";
 
 // The -c tokens, in the order given; turned into per-family lists after the
 // scan, when the families are known.
@@ -531,6 +533,10 @@ int nvmon_parse(int argc, char** argv, const nvmon_decoders* dec, nvmon_options*
       nvmon_print_usage(prog, stderr);
       return 2;
     }
+    // Numbers out of range, infinite or NaN are option errors.
+    const auto number = [&](char letter, double lo, double hi, const char* what, double* out) {
+      return nv_option_number(prog, letter, arg, lo, hi, what, out) == 0;
+    };
     switch (x) {
       case 'p':
         if (parse_families(arg, &o->families, prog) != 0) return 2;
@@ -541,23 +547,44 @@ int nvmon_parse(int argc, char** argv, const nvmon_decoders* dec, nvmon_options*
           return 2;
         }
         break;
-      case 'f': p.freq = std::atof(arg); break;
-      case 't': p.tol = std::atof(arg); break;
-      case 'q': o->pi4_freq = std::atof(arg); break;
-      case 'Q': o->pi4_tol = std::atof(arg); break;
+      case 'f':
+        if (!number(x, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &p.freq)) return 2;
+        break;
+      case 't':
+        if (!number(x, 0, 1e9, "a half-width from 0 to 1e9 Hz", &p.tol)) return 2;
+        break;
+      case 'q':
+        if (!number(x, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &o->pi4_freq)) return 2;
+        break;
+      case 'Q':
+        if (!number(x, 0, 1e9, "a half-width from 0 to 1e9 Hz", &o->pi4_tol)) return 2;
+        break;
       case 'c':
         if (load_list(arg, prog) != 0) return 2;
         break;
       case 'k': p.known_only = 1; break;
       case 'N': p.deep_search = 0; break;
-      case 'F': p.false_alarms = std::atof(arg); break;
+      case 'F':
+        if (!number(x, 0, 1e6, "a false-alarm rate from 0 to 1e6", &p.false_alarms)) return 2;
+        break;
       case 'L': p.list_depth = std::atoi(arg); break;
-      case 'M': p.twin_margin = std::atof(arg); break;
-      case 'G': p.osd_margin = std::atof(arg); break;
-      case 'O': p.off_limit = std::atof(arg); break;
+      case 'M':
+        if (!number(x, 0, 1e6, kMarginText, &p.twin_margin)) return 2;
+        break;
+      case 'G':
+        if (!number(x, 0, 1e6, kMarginText, &p.osd_margin)) return 2;
+        break;
+      case 'O':
+        if (!number(x, 0, 1e6, "a limit from 0 to 1e6 noise units", &p.off_limit)) return 2;
+        break;
       case 'P': p.plausible_only = 0; break;
-      case 'r': p.drift_max = std::atof(arg) / 60.0; break;
-      case 'w': p.spread_hz = std::atof(arg); break;
+      case 'r':
+        if (!number(x, 0, 1e6, "a drift from 0 to 1e6 Hz/min", &p.drift_max)) return 2;
+        p.drift_max /= 60.0;
+        break;
+      case 'w':
+        if (!number(x, 0, 1000, "a width from 0 to 1000 Hz", &p.spread_hz)) return 2;
+        break;
       case 'C': p.snr_average = 0; break;
       case 'R': {
         char* end = nullptr;
