@@ -159,7 +159,13 @@ struct file_closer {
 // the argument itself is the list. Lists of more than 1 MB are not read.
 int load_list(const char* arg, const char* prog) {
   std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
-  if (!f) return add_tokens(arg, prog);
+  if (!f) {
+    const size_t n = std::strlen(arg);
+    if (std::strchr(arg, '/') || (n >= 4 && ieq(arg + n - 4, 4, ".txt")))
+      std::fprintf(stderr, "%s: warning - cannot open '%s' as a list file; taking it as a list\n",
+                   prog, arg);
+    return add_tokens(arg, prog);
+  }
   constexpr size_t kMaxList = 1 << 20;
   std::vector<char> text;
   char chunk[4096];

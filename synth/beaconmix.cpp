@@ -35,18 +35,27 @@ std::vector<double> beaconmix(double seconds, int rate, const std::vector<beacon
   return x;
 }
 
-std::vector<unsigned char> beaconmix_s16(const double* x, std::size_t n) {
-  std::vector<unsigned char> b(2 * n);
+std::vector<unsigned char> beaconmix_pcm(const double* x, std::size_t n, int channels, int bits) {
+  const int bytes = bits / 8;
+  const double full = std::ldexp(1.0, bits - 1);
+  std::vector<unsigned char> b(n * static_cast<std::size_t>(channels * bytes));
+  std::size_t at = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double v = std::clamp(std::round(x[k] * 32768.0), -32768.0, 32767.0);
-    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-    b[2 * k] = static_cast<unsigned char>(u & 0xff);
-    b[2 * k + 1] = static_cast<unsigned char>(u >> 8);
+    const double v = std::clamp(std::round(x[k] * full), -full, full - 1);
+    // 8-bit PCM is unsigned, offset by half the range.
+    const auto u = static_cast<std::uint32_t>(static_cast<std::int64_t>(v) + (bits == 8 ? 128 : 0));
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < bytes; ++i) b[at++] = static_cast<unsigned char>(u >> (8 * i));
   }
   return b;
 }
 
-std::vector<unsigned char> beaconmix_stream_header(int rate, std::uint32_t size) {
+std::vector<unsigned char> beaconmix_s16(const double* x, std::size_t n) {
+  return beaconmix_pcm(x, n, 1, 16);
+}
+
+std::vector<unsigned char> beaconmix_stream_header(int rate, std::uint32_t size, int channels,
+                                                   int bits) {
   std::vector<unsigned char> h;
   h.reserve(44);
   auto text = [&](const char* s) {
@@ -65,11 +74,12 @@ std::vector<unsigned char> beaconmix_stream_header(int rate, std::uint32_t size)
   text("fmt ");
   u32(16);
   u16(1);  // PCM
-  u16(1);  // mono
+  const unsigned align = static_cast<unsigned>(channels * bits / 8);
+  u16(static_cast<unsigned>(channels));
   u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
+  u32(static_cast<std::uint32_t>(rate) * align);
+  u16(align);
+  u16(static_cast<unsigned>(bits));
   text("data");
   u32(size);
   return h;

@@ -26,7 +26,13 @@ std::vector<double> beaconmix(double seconds, int rate, const std::vector<beacon
 // The samples as 16-bit little-endian PCM (1.0 = 32767, clipped).
 std::vector<unsigned char> beaconmix_s16(const double* x, std::size_t n);
 
-// A 44-byte WAV header for a stream of unknown length: mono 16-bit PCM at
-// `rate` Hz with the RIFF and data sizes set to `size` (0xFFFFFFFF as arecord
-// writes it, or 0).
-std::vector<unsigned char> beaconmix_stream_header(int rate, std::uint32_t size);
+// The samples as PCM of `bits` bits (8: unsigned, 16, 24, 32: signed
+// little-endian; full scale 1.0, clipped), the same value in each of
+// `channels` channels.
+std::vector<unsigned char> beaconmix_pcm(const double* x, std::size_t n, int channels, int bits);
+
+// A 44-byte WAV header for a stream of unknown length: PCM at `rate` Hz
+// (mono 16-bit unless said otherwise) with the RIFF and data sizes set to
+// `size` (0xFFFFFFFF as arecord writes it, or 0).
+std::vector<unsigned char> beaconmix_stream_header(int rate, std::uint32_t size, int channels = 1,
+                                                   int bits = 16);

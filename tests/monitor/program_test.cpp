@@ -210,6 +210,26 @@ TEST_F(Monitor, ThreeMinutesOfEveryFamilyEachOnceOnTime) {
   EXPECT_EQ(r2.out, r.out);
 }
 
+TEST_F(Monitor, AnyIntegerPcmOfTheWavReader) {
+  // 50 s holding the first OPERA and PI4 transmissions, in other sample
+  // formats and channel counts (every channel the same).
+  const std::vector<expect> all = three_minutes();
+  const std::vector<expect> want = {all[0], all[1]};
+  const std::vector<double> x = mix(50.0, want, 11);
+  struct format {
+    int channels, bits;
+  };
+  for (const format f : {format{2, 24}, format{1, 8}, format{3, 32}}) {
+    SCOPED_TRACE(std::to_string(f.channels) + " x " + std::to_string(f.bits) + " bits");
+    std::vector<unsigned char> s = beaconmix_stream_header(kRate, 0xFFFFFFFFu, f.channels, f.bits);
+    const std::vector<unsigned char> d = beaconmix_pcm(x.data(), x.size(), f.channels, f.bits);
+    s.insert(s.end(), d.begin(), d.end());
+    const result r = pipe({"-T", "120000"}, s);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    check_lines(parse(r.out), want);
+  }
+}
+
 TEST_F(Monitor, FamilySubsetsAndTheirOptions) {
   // The first 122 s: the OPERA frame at 100 s is cut at 72 %, too little.
   const std::vector<expect> all = three_minutes();
@@ -348,6 +368,8 @@ TEST_F(Monitor, CommandLineErrorsAndInfo) {
       {{"-k", "-p", "opera", "-c", "Q", "-"}, 2, "nvmon: 'Q' cannot be encoded in OPERA, ignored\n"},
       {{"-R", "12000", "-"}, 1, "nvmon: '-' holds no audio\n"},
       {{"-"}, 1, "nvmon: failed to read '-'\n"},
+      {{"-c", "calls.TXT", "-"}, 1,
+       "nvmon: warning - cannot open 'calls.TXT' as a list file; taking it as a list\n"},
       {{"-", "-f"}, 2, "nvmon: option -f requires an argument\n"},
       {{"a.wav", "b.wav"}, 2, "nvmon: unexpected extra argument 'b.wav'\n\n"},
       {{"/nonexistent/in.wav"}, 1, "nvmon: failed to read '/nonexistent/in.wav'\n"},
