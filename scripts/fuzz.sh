@@ -48,17 +48,21 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if ((regress)); then
   failed=0
+  passed=0
   for t in "${targets[@]}"; do
     inputs=("$PWD"/tests/fuzz/corpus/"$t"/*)
     if ! build/fuzz/tests/fuzz/fuzz_"$t" -close_fd_mask=3 "${inputs[@]}" >"build/fuzz/$t.log" 2>&1; then
       echo "fuzz_$t: FAILED on its regression inputs (build/fuzz/$t.log)"
       tail -40 "build/fuzz/$t.log"
-      failed=1
+      failed=$((failed + 1))
     else
       echo "fuzz_$t: ${#inputs[@]} regression inputs passed"
+      passed=$((passed + 1))
     fi
   done
-  exit "$failed"
+  echo "fuzz: $passed passed, $failed failed"
+  ((failed == 0))
+  exit
 fi
 
 if ((merge)); then
