@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh --merge [TARGET...]                     add what fuzzing learnt
 #
 # --merge adds to tests/fuzz/corpus/TARGET the inputs of build/fuzz-work*/TARGET/corpus
-# that reach code the committed ones do not (libFuzzer's -merge=1).
+# that reach code (edges, not counts) the committed ones do not (-merge=1).
 #
 # TARGET is a name without the fuzz_ prefix (wav_read, front_options_opera,
 # ...); the default is every target. Fuzzing starts from the committed inputs
@@ -68,7 +68,7 @@ fi
 if ((merge)); then
   for t in "${targets[@]}"; do
     before=$(ls tests/fuzz/corpus/"$t" | wc -l)
-    build/fuzz/tests/fuzz/fuzz_"$t" -merge=1 -close_fd_mask=3 "$PWD/tests/fuzz/corpus/$t" \
+    build/fuzz/tests/fuzz/fuzz_"$t" -merge=1 -use_counters=0 -close_fd_mask=3 "$PWD/tests/fuzz/corpus/$t" \
       "$PWD"/build/fuzz-work*/"$t"/corpus >"build/fuzz/$t.merge.log" 2>&1
     echo "fuzz_$t: $before + $(($(ls tests/fuzz/corpus/"$t" | wc -l) - before)) inputs"
   done
