@@ -268,24 +268,21 @@ void clean_block(run_state* rs, double* x, long n, int rate, int64_t at) {
   nv_clean_report& all = rs->cleaned;
   all.rate = rate;
   nv_clean_report first{0, -1, 0, -1, rate};
-  if (r.nonfinite > 0) {
-    if (all.nonfinite == 0) {
-      all.first_nonfinite = static_cast<long>(at + r.first_nonfinite);
-      first.nonfinite = r.nonfinite;
-      first.first_nonfinite = all.first_nonfinite;
+  // One kind of repair: counted, and noticed at once the first time.
+  const auto add = [&](long found, long pos, long& total, long& first_pos, long& notice,
+                       long& notice_pos, long& shown) {
+    if (found <= 0) return;
+    if (total == 0) {
+      first_pos = static_cast<long>(at + pos);
+      notice = shown = found;
+      notice_pos = first_pos;
     }
-    all.nonfinite += r.nonfinite;
-  }
-  if (r.blanked > 0) {
-    if (all.blanked == 0) {
-      all.first_blanked = static_cast<long>(at + r.first_blanked);
-      first.blanked = r.blanked;
-      first.first_blanked = all.first_blanked;
-    }
-    all.blanked += r.blanked;
-  }
-  if (first.nonfinite) rs->shown.nonfinite = first.nonfinite;
-  if (first.blanked) rs->shown.blanked = first.blanked;
+    total += found;
+  };
+  add(r.nonfinite, r.first_nonfinite, all.nonfinite, all.first_nonfinite, first.nonfinite,
+      first.first_nonfinite, rs->shown.nonfinite);
+  add(r.blanked, r.first_blanked, all.blanked, all.first_blanked, first.blanked,
+      first.first_blanked, rs->shown.blanked);
   nv_clean_print(stderr, kProgram, &first);
 }
 

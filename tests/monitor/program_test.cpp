@@ -288,6 +288,16 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   EXPECT_EQ(z.rc, 1) << z.err;
   EXPECT_NE(z.err.find("nvmon: stopped after "), std::string::npos) << z.err;
   EXPECT_NE(z.err.find("nvmon: no spot found in "), std::string::npos) << z.err;
+  // Clicks are blanked: the first noticed at once, the total at the end.
+  std::vector<double> q = beaconmix(30, kRate, {}, 0.003, 4);
+  q[5000] = 0.9;
+  q[200000] = -0.9;
+  const result c = pipe({"-T", "120000", "-p", "pi4"}, wav_stream(q, 0xFFFFFFFFu));
+  EXPECT_EQ(c.rc, 1);
+  EXPECT_EQ(c.err.find("nvmon: 1 impulse sample(s) blanked (first at sample 5000, 0.417 s)\n"
+                       "nvmon: 2 impulse sample(s) blanked (first at sample 5000, 0.417 s)\n"),
+            0u)
+      << c.err;
   // A header and no samples.
   const result h = pipe({}, beaconmix_stream_header(kRate, 0xFFFFFFFFu));
   EXPECT_EQ(h.rc, 1);
