@@ -27,15 +27,25 @@ long sub_window(int rate) {
   return std::max<long>(8, rate / 64);
 }
 
+// Sub-windows of `len` samples; the last one takes the remainder too, so that
+// none is so short that an impulse in it would set its own level.
+long windows(long count, long len) {
+  return std::max(1L, count / len);
+}
+long window_end(long w, long nwin, long len, long count) {
+  return w == nwin - 1 ? count : (w + 1) * len;
+}
+
 // Level of each sub-window: the 75th percentile of its magnitudes.
 template <class Mag>
 std::vector<double> levels(long count, long len, Mag mag) {
-  const long nwin = (count + len - 1) / len;
+  const long nwin = windows(count, len);
   std::vector<double> lv(static_cast<std::size_t>(nwin));
-  std::vector<double> buf(static_cast<std::size_t>(len));
+  std::vector<double> buf(static_cast<std::size_t>(2 * len));
   for (long w = 0; w < nwin; ++w) {
     const long a = w * len;
-    const long m = std::min(len, count - a);
+    const long m = window_end(w, nwin, len, count) - a;
+    if (m <= 0) continue;
     for (long k = 0; k < m; ++k) buf[static_cast<std::size_t>(k)] = mag(a + k);
     const auto kth = buf.begin() + (3 * m) / 4;
     std::nth_element(buf.begin(), kth, buf.begin() + m);
@@ -57,7 +67,7 @@ void blank(long count, int rate, Mag mag, Zero zero, nv_clean_report* r) {
       ref = std::max(ref, lv[static_cast<std::size_t>(j)]);
     const double limit = NV_CLEAN_FACTOR * ref;
     const long a = w * len;
-    const long b = std::min(count, a + len);
+    const long b = window_end(w, nwin, len, count);
     for (long k = a; k < b; ++k) {
       if (mag(k) > limit) {
         zero(k);

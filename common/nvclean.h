@@ -5,7 +5,8 @@
 // spectrum and the noise estimates of the score maps collapse. C-compatible.
 //
 // The blanker cuts the recording into sub-windows of L = max(8, rate / 64)
-// samples (about 16 ms; 8 samples below 512 Hz) and takes in each the 75th
+// samples (about 16 ms; 8 samples below 512 Hz; the last one also takes the
+// remainder of fewer than L samples) and takes in each the 75th
 // percentile of the sample magnitudes (|x|, or |I + jQ| for I/Q). A sample
 // is blanked when its magnitude exceeds NV_CLEAN_FACTOR times the largest of
 // these levels in its own sub-window and the two on either side. So:

@@ -115,6 +115,16 @@ TEST(NvClean, ImpulsesAndShortBurstsAreBlanked) {
     ASSERT_EQ(x[k], hit ? 0.0 : x0[k]) << k;
   }
 
+  // One sample behind the last whole sub-window, and the very first one.
+  std::vector<double> t(187 * 100 + 1);
+  ook_add_noise(t, 0.03, 4);
+  t.front() = -60;
+  t.back() = 60;
+  ASSERT_EQ(nv_clean_real(t.data(), static_cast<long>(t.size()), rate, &r), 0);
+  EXPECT_EQ(r.blanked, 2);
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_EQ(t.back(), 0.0);
+
   std::vector<double> i(48000 * 10), q(i.size());
   ook_add_noise_iq(i, q, 0.03, 9);
   i[123456] = 100;
