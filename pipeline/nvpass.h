@@ -77,6 +77,17 @@ void nv_start_window(const nv_params* p, double frame_s, double* lo, double* hi)
 int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, int n,
                   double frame_s);
 
+// The entry points on a recording decoded in one piece, however long (the
+// entry points of nvfamily.inc hand longer ones to the windowed decoder,
+// which calls these on each window).
+int decode_real_whole(const double* samples, long count, int rate, const nv_params* params,
+                      nv_spot* spots, int capacity);
+int decode_iq_whole(const double* i, const double* q, long count, int rate,
+                    const nv_params* params, nv_spot* spots, int capacity);
+int decode_wide_whole(const double* i, const double* q, long count, int rate,
+                      const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
+                      int capacity);
+
 // Spots of one recording gathered from several windows: the frame family's
 // rule for spots that cannot both be on the air (NOLVA: a short and a long
 // frame on one carrier at the same time; the clearer stays). Works in place,

@@ -97,8 +97,8 @@ int entry_bb_rate(long count, int rate, const nv_params* params) {
 
 }  // namespace
 
-int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
-                              nv_spot* spots, int capacity) {
+int decode_real_whole(const double* samples, long count, int rate, const nv_params* params,
+                      nv_spot* spots, int capacity) {
   if (params != nullptr &&
       !(params->protocols & (NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)))
     return 0;
@@ -112,8 +112,8 @@ int nv_decode_real(const double* samples, long count, int rate, const nv_params*
   return n;
 }
 
-int nv_decode_iq(const double* i, const double* q, long count, int rate,
-                            const nv_params* params, nv_spot* spots, int capacity) {
+int decode_iq_whole(const double* i, const double* q, long count, int rate,
+                    const nv_params* params, nv_spot* spots, int capacity) {
   const int bb_rate = entry_bb_rate(count, rate, params);
   if (bb_rate < 0) return -1;
   nv_baseband bb;

@@ -94,8 +94,9 @@ int nv_merge_tile(nv_spot* spots, int count, int capacity, const nv_spot* tile, 
   return count;
 }
 
-int nv_decode_wide(const double* i, const double* q, long count, int rate, const nv_params* params,
-                   double sigma, int max_freqs, nv_spot* spots, int capacity) {
+int decode_wide_whole(const double* i, const double* q, long count, int rate,
+                      const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
+                      int capacity) {
   try {
     return decode_wide(i, q, count, rate, params, sigma, max_freqs, spots, capacity);
   } catch (const std::bad_alloc&) {

@@ -170,4 +170,83 @@ int nv_decode_windows(long count, int rate, int iq, const nv_params* params,
   }
 }
 
+namespace {
+
+// A recording held in arrays, read and decoded window by window.
+struct array_source {
+  const double* i;
+  const double* q;
+  long count;
+  int rate;
+  bool wide;
+  double sigma;
+  int max_freqs;
+};
+
+long array_read(void* ctx, long first, long n, double* i, double* q) {
+  const array_source& s = *static_cast<const array_source*>(ctx);
+  if (first < 0 || n < 0 || first > s.count) return -1;
+  const long got = std::min(n, s.count - first);
+  std::copy(s.i + first, s.i + first + got, i);
+  if (q && s.q) std::copy(s.q + first, s.q + first + got, q);
+  return got;
+}
+
+int array_decode(void* ctx, const double* i, const double* q, long count, const nv_params* p,
+                 nv_spot* spots, int capacity) {
+  const array_source& s = *static_cast<const array_source*>(ctx);
+  if (s.wide) return decode_wide_whole(i, q, count, s.rate, p, s.sigma, s.max_freqs, spots, capacity);
+  if (q) return decode_iq_whole(i, q, count, s.rate, p, spots, capacity);
+  return decode_real_whole(i, count, s.rate, p, spots, capacity);
+}
+
+// True when the arrays are longer than one window (and can be windowed).
+// Arrays of more than INT_MAX frames stay refused by the whole-file path.
+bool longer_than_a_window(const double* i, long count, int rate, const nv_params* params) {
+  nv_window_plan plan;
+  return i && params && count > 0 && count <= INT_MAX && rate > 0 &&
+         NV_FAMILY_NS::nv_window_geometry(params, rate, &plan) == 0 && count > plan.length;
+}
+
+// The windowed decoder over arrays; the first `capacity` spots (earliest
+// first) go to `spots`.
+int decode_array(const array_source& src, const nv_params* params, nv_spot* spots, int capacity) {
+  if (!spots && capacity > 0) return -1;
+  const nv_window_io io{array_read, array_decode, const_cast<array_source*>(&src)};
+  const long narrow = 64L + 100L * std::max(params->max_candidates, 1);
+  const long wide = src.wide ? 16L * std::max(src.max_freqs, 1) : 0;
+  const int room = static_cast<int>(std::min<long>(std::max(narrow, wide), 1L << 24));
+  nv_spot_list list{};
+  const int n = NV_FAMILY_NS::nv_decode_windows(src.count, src.rate, src.q != nullptr, params,
+                                                &io, room, &list);
+  const int out = n < 0 ? -1 : std::min(n, std::max(capacity, 0));
+  for (int k = 0; k < out; ++k) spots[k] = list.spots[k];
+  nv_spot_list_free(&list);
+  return out;
+}
+
+}  // namespace
+
+int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
+                   nv_spot* spots, int capacity) {
+  if (!longer_than_a_window(samples, count, rate, params))
+    return decode_real_whole(samples, count, rate, params, spots, capacity);
+  return decode_array({samples, nullptr, count, rate, false, 0, 0}, params, spots, capacity);
+}
+
+int nv_decode_iq(const double* i, const double* q, long count, int rate, const nv_params* params,
+                 nv_spot* spots, int capacity) {
+  if (!q || !longer_than_a_window(i, count, rate, params))
+    return decode_iq_whole(i, q, count, rate, params, spots, capacity);
+  return decode_array({i, q, count, rate, false, 0, 0}, params, spots, capacity);
+}
+
+int nv_decode_wide(const double* i, const double* q, long count, int rate,
+                   const nv_params* params, double sigma, int max_freqs, nv_spot* spots,
+                   int capacity) {
+  if (!longer_than_a_window(i, count, rate, params))
+    return decode_wide_whole(i, q, count, rate, params, sigma, max_freqs, spots, capacity);
+  return decode_array({i, q, count, rate, true, sigma, max_freqs}, params, spots, capacity);
+}
+
 }  // namespace NV_FAMILY_NS

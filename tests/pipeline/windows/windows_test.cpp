@@ -146,6 +146,14 @@ TEST(Windows, FramesAtShareBoundariesAreReportedOnceAndNeighboursOfOneCallsignBo
     EXPECT_EQ(found[k], 1) << frames[k].call << " at " << frames[k].start << " s";
   EXPECT_EQ(unmatched, 0);
   for (std::size_t k = 1; k < spots.size(); ++k) EXPECT_LE(spots[k - 1].dt, spots[k].dt);
+  // The entry point on the whole array windows it the same way; a smaller
+  // spot array gets the earliest spots.
+  const nv_params p = opera_params();
+  nv_spot direct[8];
+  ASSERT_EQ(nv_decode_real(x.data(), static_cast<long>(x.size()), kRate, &p, direct, 8), 5);
+  EXPECT_EQ(std::memcmp(direct, spots.data(), 5 * sizeof(nv_spot)), 0);
+  ASSERT_EQ(nv_decode_real(x.data(), static_cast<long>(x.size()), kRate, &p, direct, 2), 2);
+  EXPECT_EQ(std::memcmp(direct, spots.data(), 2 * sizeof(nv_spot)), 0);
 }
 
 TEST(Windows, NoLongerThanOneWindowIsTheWholeFilePathWithEveryDiagnostic) {
