@@ -113,7 +113,7 @@ extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_
   }
   try {
     blank(
-        count, rate, [i, q](long k) { return std::hypot(i[k], q[k]); },
+        count, rate, [i, q](long k) { return std::sqrt(i[k] * i[k] + q[k] * q[k]); },
         [i, q](long k) { i[k] = q[k] = 0; }, r);
   } catch (const std::bad_alloc&) {
     return -1;
