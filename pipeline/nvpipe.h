@@ -80,7 +80,10 @@ int cmp_spot_dt(const void* a, const void* b);
 /* Narrow-band decoding of `count` audio samples at `rate` Hz around
    params->freq +/- params->tol. Writes at most `capacity` spots sorted by dt;
    returns their number, or -1 for a rate below NV_MIN_RATE, when the
-   baseband could not be made or decoding failed. */
+   baseband could not be made or decoding failed. A recording longer than
+   one window (nv_window_plan) is decoded window by window as
+   nv_decode_windows does, and the earliest `capacity` spots are written;
+   the same holds for nv_decode_iq and nv_decode_wide. */
 int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
                    nv_spot* spots, int capacity);
 
