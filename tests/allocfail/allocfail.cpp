@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 namespace allocfail {
 namespace {
 
@@ -80,6 +79,20 @@ void sweep(const char* what, const std::function<outcome(long)>& run,
   std::printf("%s: %ld allocations, %zu failing runs\n", what, total, trials(total).size());
 }
 
+void sweep_spots(const char* what, const std::function<int(nv_spot*, int)>& decode,
+                 const std::function<std::string(const outcome&, const outcome&)>& proper) {
+  sweep(
+      what,
+      [&](long n) {
+        nv_spot spots[8];
+        outcome o;
+        o.rc = armed(n, &o.allocations, [&] { return decode(spots, 8); });
+        o.out = spots_text(spots, o.rc);
+        return o;
+      },
+      proper);
+}
+
 std::string lib_proper(const outcome& clean, const outcome& got) {
   if (got.rc == -1) return "";
   if (got.rc == clean.rc && got.out == clean.out) return "";
@@ -104,7 +117,8 @@ std::string tiles_proper(const outcome& clean, const outcome& got) {
 
 std::string program_proper(const outcome& clean, const outcome& got, int allow) {
   if (got.rc == clean.rc && got.out == clean.out) return "";
-  if ((allow & kSnrMayDiffer) && got.rc == clean.rc && without_snr(got.out) == without_snr(clean.out))
+  if ((allow & kSnrMayDiffer) && got.rc == clean.rc &&
+      without_snr(got.out) == without_snr(clean.out))
     return "";
   if ((allow & kQuietSkip) && got.rc == 1 && got.out.empty()) return "";
   if ((allow & kListFails) && got.rc == 2 && got.out.empty() && !got.err.empty()) return "";
@@ -148,7 +162,8 @@ outcome run_main(int (*main_fn)(int, char**), std::vector<std::string> args, lon
   dup2(out_fd, 1);
   dup2(err_fd, 2);
   outcome o;
-  o.rc = armed(n, &o.allocations, [&] { return main_fn(static_cast<int>(args.size()), argv.data()); });
+  o.rc =
+      armed(n, &o.allocations, [&] { return main_fn(static_cast<int>(args.size()), argv.data()); });
   std::fflush(stdout);
   std::fflush(stderr);
   dup2(saved_out, 1);

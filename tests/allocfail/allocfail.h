@@ -15,8 +15,8 @@ namespace allocfail {
 // What one run gave.
 struct outcome {
   int rc = 0;
-  std::string out;  // spots, or a program's standard output
-  std::string err;  // a program's (or a reader's) standard error
+  std::string out;       // spots, or a program's standard output
+  std::string err;       // a program's (or a reader's) standard error
   long allocations = 0;  // asked for by the call under test
 };
 
@@ -39,6 +39,11 @@ int armed(long n, long* count, F f) {
 void sweep(const char* what, const std::function<outcome(long)>& run,
            const std::function<std::string(const outcome&, const outcome&)>& proper);
 
+// sweep() of a decoding call that fills a spot array:
+// decode(spots, capacity) -> spot count or -1; the spots are compared as text.
+void sweep_spots(const char* what, const std::function<int(nv_spot*, int)>& decode,
+                 const std::function<std::string(const outcome&, const outcome&)>& proper);
+
 // Library calls: the clean result, or -1.
 std::string lib_proper(const outcome& clean, const outcome& got);
 
@@ -48,12 +53,12 @@ std::string tiles_proper(const outcome& clean, const outcome& got);
 
 // What a program may do besides ending as it does without failures.
 enum {
-  kSpotsStand = 1,  // spots printed before the failure stand (zintad)
-  kTilesSkip = 2,   // wideband tiles that fail are skipped
-  kQuietSkip = 4,   // candidates that fail are skipped without a word (zintad -i)
-  kSnrMayDiffer = 8, // a spot may carry another SNR (zintad -i mixes unfiltered
-                     // audio when the band limit finds no memory)
-  kListFails = 16    // a -c list file that cannot be held ends the run with status 2
+  kSpotsStand = 1,    // spots printed before the failure stand (zintad)
+  kTilesSkip = 2,     // wideband tiles that fail are skipped
+  kQuietSkip = 4,     // candidates that fail are skipped without a word (zintad -i)
+  kSnrMayDiffer = 8,  // a spot may carry another SNR (zintad -i mixes unfiltered
+                      // audio when the band limit finds no memory)
+  kListFails = 16     // a -c list file that cannot be held ends the run with status 2
 };
 
 // Programs: the clean output and status, or status 1 with a message that

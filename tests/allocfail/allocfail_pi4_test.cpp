@@ -12,6 +12,7 @@
 #include "allocfail.h"
 #include "common/iqread.h"
 #include "common/wavread.h"
+#include "pi4/app/app_util.h"
 #include "pi4/pi4pipe.h"
 #include "pi4/zintad.h"
 #include "support/ooksynth.h"
@@ -28,8 +29,8 @@ using allocfail::quiet;
 using allocfail::run_main;
 using allocfail::spots_text;
 using allocfail::sweep;
+using allocfail::sweep_spots;
 using allocfail::temp_path;
-
 
 // --- the readers -------------------------------------------------------------
 
@@ -40,42 +41,50 @@ TEST(AllocationFailure, Readers) {
   const std::string wav = temp_path("stereo.wav"), iq = temp_path("iq.wav");
   ASSERT_TRUE(nvtest::write_wav16(wav, x.data(), 8000, 2, 8000));
   ASSERT_TRUE(nvtest::write_iq_float(iq, x.data(), x.data() + 8000, 8000, 8000));
-  sweep("wav_read", [&](long n) {
-    return quiet([&] {
-      wav_data w;
-      bool zero = false;
-      outcome o;
-      o.rc = armed(n, &o.allocations, [&] {
-        const int rc = wav_read(wav.c_str(), &w);
-        zero = !w.samples && w.count == 0 && w.rate == 0 && w.channels == 0 && w.bits == 0;
-        wav_free(&w);
-        return rc;
+  sweep(
+      "wav_read",
+      [&](long n) {
+        return quiet([&] {
+          wav_data w;
+          bool zero = false;
+          outcome o;
+          o.rc = armed(n, &o.allocations, [&] {
+            const int rc = wav_read(wav.c_str(), &w);
+            zero = !w.samples && w.count == 0 && w.rate == 0 && w.channels == 0 && w.bits == 0;
+            wav_free(&w);
+            return rc;
+          });
+          o.out = zero ? "cleared" : "filled";
+          return o;
+        });
+      },
+      [](const outcome& c, const outcome& g) {
+        if (g.rc == -1 && g.out == "cleared" && g.err.rfind("wav_read: ", 0) == 0)
+          return std::string();
+        return lib_proper(c, g) + " [" + g.err + "]";
       });
-      o.out = zero ? "cleared" : "filled";
-      return o;
-    });
-  }, [](const outcome& c, const outcome& g) {
-    if (g.rc == -1 && g.out == "cleared" && g.err.rfind("wav_read: ", 0) == 0) return std::string();
-    return lib_proper(c, g) + " [" + g.err + "]";
-  });
-  sweep("iq_read", [&](long n) {
-    return quiet([&] {
-      iq_data q;
-      bool zero = false;
-      outcome o;
-      o.rc = armed(n, &o.allocations, [&] {
-        const int rc = iq_read(iq.c_str(), &q);
-        zero = !q.i && !q.q && q.count == 0 && q.rate == 0 && q.bits == 0;
-        iq_free(&q);
-        return rc;
+  sweep(
+      "iq_read",
+      [&](long n) {
+        return quiet([&] {
+          iq_data q;
+          bool zero = false;
+          outcome o;
+          o.rc = armed(n, &o.allocations, [&] {
+            const int rc = iq_read(iq.c_str(), &q);
+            zero = !q.i && !q.q && q.count == 0 && q.rate == 0 && q.bits == 0;
+            iq_free(&q);
+            return rc;
+          });
+          o.out = zero ? "cleared" : "filled";
+          return o;
+        });
+      },
+      [](const outcome& c, const outcome& g) {
+        if (g.rc == -1 && g.out == "cleared" && g.err.rfind("iq_read: ", 0) == 0)
+          return std::string();
+        return lib_proper(c, g) + " [" + g.err + "]";
       });
-      o.out = zero ? "cleared" : "filled";
-      return o;
-    });
-  }, [](const outcome& c, const outcome& g) {
-    if (g.rc == -1 && g.out == "cleared" && g.err.rfind("iq_read: ", 0) == 0) return std::string();
-    return lib_proper(c, g) + " [" + g.err + "]";
-  });
   unlink(wav.c_str());
   unlink(iq.c_str());
 }
@@ -126,40 +135,23 @@ const pi4_capture& pi4_iq() {
   return c;
 }
 
-nv_params pi4_params() {
-  nv_params p;
-  std::memset(&p, 0, sizeof p);
-  p.start_min = -1e9;
-  p.start_max = -1;
-  p.end_min = -1e9;
-  p.end_max = -1;
-  p.pi4_freq = 800;
-  p.pi4_tol = 20;
-  return p;
-}
-
 TEST(AllocationFailure, Pi4Pipeline) {
-  const nv_params p = pi4_params();
-  sweep("nv_pi4_decode", [&](long n) {
-    nv_spot spots[4];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_pi4_decode(pi4_audio().data(), static_cast<long>(pi4_audio().size()), kPi4Rate,
-                           &p, spots, 4);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, lib_proper);
+  nv_params p = pi4app::pi4_params();
+  p.pi4_tol = 20;
+  sweep_spots(
+      "nv_pi4_decode",
+      [&](nv_spot* spots, int capacity) {
+        return nv_pi4_decode(pi4_audio().data(), static_cast<long>(pi4_audio().size()), kPi4Rate,
+                             &p, spots, capacity);
+      },
+      lib_proper);
   const std::vector<double> x = pi4_audio_8k();
-  sweep("nv_pi4_decode (8000 Hz)", [&](long n) {
-    nv_spot spots[4];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_pi4_decode(x.data(), static_cast<long>(x.size()), 8000, &p, spots, 4);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, lib_proper);
+  sweep_spots(
+      "nv_pi4_decode (8000 Hz)",
+      [&](nv_spot* spots, int capacity) {
+        return nv_pi4_decode(x.data(), static_cast<long>(x.size()), 8000, &p, spots, capacity);
+      },
+      lib_proper);
 }
 
 TEST(AllocationFailure, Zintad) {
@@ -167,8 +159,9 @@ TEST(AllocationFailure, Zintad) {
   ASSERT_TRUE(nvtest::write_wav16(wav, pi4_audio(), kPi4Rate));
   auto zintad = [](const char* what, std::vector<std::string> args, int allow) {
     args.insert(args.begin(), "zintad");
-    sweep(what, [&](long n) { return run_main(zintad_main, args, n); },
-          [allow](const outcome& c, const outcome& g) { return program_proper(c, g, allow); });
+    sweep(
+        what, [&](long n) { return run_main(zintad_main, args, n); },
+        [allow](const outcome& c, const outcome& g) { return program_proper(c, g, allow); });
   };
   zintad("zintad audio run", {"-T", "000000", "-t", "20", wav}, allocfail::kSpotsStand);
   const std::string wav8 = temp_path("pi4_8k.wav"), iq = temp_path("pi4_iq.wav");

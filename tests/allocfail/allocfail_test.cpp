@@ -6,6 +6,8 @@
 // spot line). It never crashes, and it releases what it took (the count of
 // live allocations returns to where it was; the sanitizer build checks for
 // leaks at exit as well).
+#include "allocfail.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "allocfail.h"
 #include "frontend/nolvad.h"
 #include "pipeline/nvpipe.h"
 #include "support/ooksynth.h"
@@ -33,12 +34,13 @@ using allocfail::program_proper;
 using allocfail::run_main;
 using allocfail::spots_text;
 using allocfail::sweep;
+using allocfail::sweep_spots;
 using allocfail::temp_path;
 
 // --- recordings ------------------------------------------------------------
 
-constexpr int kRate = 4000;       // narrow-band audio and I/Q
-constexpr double kSeconds = 34;   // one Op05 frame of 30.6 s and some noise
+constexpr int kRate = 4000;      // narrow-band audio and I/Q
+constexpr double kSeconds = 34;  // one Op05 frame of 30.6 s and some noise
 constexpr double kSigma = 0.05;
 
 // The chips of the frame on the air in this build.
@@ -118,62 +120,52 @@ void load_codes() {
 TEST(AllocationFailure, NarrowBandAudio) {
   load_codes();
   const nv_params p = narrow_params(1000);
-  sweep("nv_decode_real", [&](long n) {
-    nv_spot spots[8];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_decode_real(audio().data(), static_cast<long>(audio().size()), kRate, &p, spots, 8);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, lib_proper);
+  sweep_spots(
+      "nv_decode_real",
+      [&](nv_spot* spots, int capacity) {
+        return nv_decode_real(audio().data(), static_cast<long>(audio().size()), kRate, &p, spots,
+                              capacity);
+      },
+      lib_proper);
 }
 
 TEST(AllocationFailure, NarrowBandIq) {
   load_codes();
   const nv_params p = narrow_params(300);
-  sweep("nv_decode_iq", [&](long n) {
-    nv_spot spots[8];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_decode_iq(capture().i.data(), capture().q.data(),
-                        static_cast<long>(capture().i.size()), kRate, &p, spots, 8);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, lib_proper);
+  sweep_spots(
+      "nv_decode_iq",
+      [&](nv_spot* spots, int capacity) {
+        return nv_decode_iq(capture().i.data(), capture().q.data(),
+                            static_cast<long>(capture().i.size()), kRate, &p, spots, capacity);
+      },
+      lib_proper);
 }
 
 TEST(AllocationFailure, Wideband) {
   load_codes();
   nv_params p = narrow_params(0);
   p.tol = 1500;
-  sweep("nv_decode_wide (I/Q)", [&](long n) {
-    nv_spot spots[8];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_decode_wide(capture().i.data(), capture().q.data(),
-                          static_cast<long>(capture().i.size()), kRate, &p, 6, 4, spots, 8);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, allocfail::tiles_proper);
+  sweep_spots(
+      "nv_decode_wide (I/Q)",
+      [&](nv_spot* spots, int capacity) {
+        return nv_decode_wide(capture().i.data(), capture().q.data(),
+                              static_cast<long>(capture().i.size()), kRate, &p, 6, 4, spots,
+                              capacity);
+      },
+      allocfail::tiles_proper);
 }
 
 TEST(AllocationFailure, WidebandAudio) {
   load_codes();
   nv_params p = narrow_params(1000);
   p.tol = 1200;
-  sweep("nv_decode_wide (audio)", [&](long n) {
-    nv_spot spots[8];
-    outcome o;
-    o.rc = armed(n, &o.allocations, [&] {
-      return nv_decode_wide(audio().data(), nullptr, static_cast<long>(audio().size()), kRate, &p,
-                            6, 4, spots, 8);
-    });
-    o.out = spots_text(spots, o.rc);
-    return o;
-  }, allocfail::tiles_proper);
+  sweep_spots(
+      "nv_decode_wide (audio)",
+      [&](nv_spot* spots, int capacity) {
+        return nv_decode_wide(audio().data(), nullptr, static_cast<long>(audio().size()), kRate, &p,
+                              6, 4, spots, capacity);
+      },
+      allocfail::tiles_proper);
 }
 
 // --- the programs ----------------------------------------------------------
@@ -196,8 +188,9 @@ class ProgramAllocationFailure : public ::testing::Test {
   static void program(const char* what, std::vector<std::string> args, int allow = 0) {
     load_codes();
     args.insert(args.begin(), NV_PROGRAM);
-    sweep(what, [&](long n) { return run_main(nv_front_main, args, n); },
-          [allow](const outcome& c, const outcome& g) { return program_proper(c, g, allow); });
+    sweep(
+        what, [&](long n) { return run_main(nv_front_main, args, n); },
+        [allow](const outcome& c, const outcome& g) { return program_proper(c, g, allow); });
   }
   static std::string* wav_path_;
   static std::string* iq_path_;

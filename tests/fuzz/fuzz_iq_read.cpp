@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)touch;
     }
   } else {
-    nv_fuzz::require(rc == -1 && !iq.i && !iq.q && iq.count == 0 && iq.rate == 0 &&
-                     iq.bits == 0);
+    nv_fuzz::require(rc == -1 && !iq.i && !iq.q && iq.count == 0 && iq.rate == 0 && iq.bits == 0);
   }
   iq_free(&iq);
   return 0;
