@@ -4,6 +4,7 @@
 //   pi4_bench hour [dir]   zintad on a 60-minute 12000 Hz recording with an
 //                          equally strong PI4 transmission every minute; the
 //                          first 20 cycles must be printed, in time order.
+//   pi4_bench lengths [dir] the same for 2, 10, 30 and 60 minutes, as a table.
 //   pi4_bench iqscan [dir] iq_scan of a 60-s 48000 Hz I/Q capture read from a
 //                          file, searched over +/- 2000 Hz (zintad -i -t 2000).
 //
@@ -47,6 +48,7 @@ void pin_to_one_core() {
 template <class F>
 child_figures in_child(F body) {
   child_figures r;
+  std::fflush(stdout);
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -64,17 +66,27 @@ child_figures in_child(F body) {
   return r;
 }
 
+// zintad on `minutes` of 12000 Hz audio with a -10 dB transmission every
+// minute; the earliest min(minutes, 20) cycles must be printed in order.
+// `period`: minutes between transmissions.
+int bench_length(const std::string& dir, double minutes, bool print_line = true,
+                 double period = 1.0);
+
 int bench_hour(const std::string& dir) {
+  return bench_length(dir, 60.0);
+}
+
+int bench_length(const std::string& dir, double minutes, bool print_line, double period) {
   const int rate = 12000;
-  const double seconds = 3600;
+  const double seconds = 60.0 * minutes;
   const double sigma = 0.05;
   std::vector<double> x(static_cast<size_t>(seconds * rate), 0.0);
   pi4synth_tx tx;
   tx.text = "DL1ABC";
   tx.f0 = 800 - 117.1875;
   tx.amplitude = pi4synth_amplitude_for_snr(-10, sigma, rate);
-  for (int k = 0; k < 60; ++k) {
-    tx.start = 1.0 + 60.0 * k;
+  for (int k = 0; k < 60 * minutes; ++k) {
+    tx.start = 1.0 + 60.0 * period * k;
     if (tx.start + 24.4 < seconds) pi4synth_add_real(x, rate, tx);
   }
   pi4synth_add_noise(x, sigma, 60);
@@ -99,7 +111,7 @@ int bench_hour(const std::string& dir) {
     double snr = 0, dt = 0, df = 0;
     char stamp[16], msg[16];
     if (std::sscanf(line, "%15s %lf %lf %lf : %15s", stamp, &snr, &dt, &df, msg) == 5 &&
-        std::fabs(dt - (1.0 + 60.0 * lines)) < 0.1 && std::strcmp(msg, "DL1ABC") == 0) {
+        std::fabs(dt - (1.0 + 60.0 * period * lines)) < 0.1 && std::strcmp(msg, "DL1ABC") == 0) {
       ++in_order;
     }
     ++lines;
@@ -107,11 +119,20 @@ int bench_hour(const std::string& dir) {
   if (in) std::fclose(in);
   std::remove(wav.c_str());
   std::remove(out.c_str());
-  std::printf(
-      "zintad, 60 min at 12000 Hz, 60 transmissions at -10 dB: exit %d, %d lines "
-      "(%d = cycle k at 1 + 60 k s), %.2f s (CPU %.2f s), peak %.0f MiB\n",
-      f.status, lines, in_order, f.seconds, f.cpu, f.peak_mb);
-  return f.status == 0 && lines == 20 && in_order == 20 ? 0 : 1;
+  int cycles = 0;
+  for (int k = 0; k < 60 * minutes; ++k)
+    if (1.0 + 60.0 * period * k + 24.4 < seconds) ++cycles;
+  const int want = cycles < 20 ? cycles : 20;
+  if (print_line) {
+    std::printf(
+        "zintad, %.0f min at 12000 Hz, %d transmissions at -10 dB: exit %d, %d lines "
+        "(%d = cycle k at 1 + 60 k s), %.2f s (CPU %.2f s), peak %.0f MiB\n",
+        minutes, cycles, f.status, lines, in_order, f.seconds, f.cpu, f.peak_mb);
+  } else {
+    std::printf("| %.0f min | %d of %d | %.2f s | %.2f s | %.0f MiB |\n", minutes, in_order,
+                want, f.seconds, f.cpu, f.peak_mb);
+  }
+  return f.status == 0 && lines == want && in_order == want ? 0 : 1;
 }
 
 int bench_iqscan(const std::string& dir) {
@@ -162,7 +183,19 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "/tmp";
   if (what == "hour") return bench_hour(dir);
+  if (what == "lengths") {
+    // Time and peak memory against the recording's length: a transmission
+    // every minute (the search stops after the 20th), then every 3 minutes
+    // (20 cycles fill the hour, so the whole file is searched).
+    int rc = 0;
+    for (double period : {1.0, 3.0}) {
+      std::printf("\nA transmission every %.0f minute(s):\n\n", period);
+      std::printf("| length | cycles printed in order | wall | CPU | peak |\n|---|---|---|---|---|\n");
+      for (double m : {2.0, 10.0, 30.0, 60.0}) rc |= bench_length(dir, m, false, period);
+    }
+    return rc;
+  }
   if (what == "iqscan") return bench_iqscan(dir);
-  std::fprintf(stderr, "usage: %s hour|iqscan [dir]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s hour|lengths|iqscan [dir]\n", argv[0]);
   return 2;
 }
