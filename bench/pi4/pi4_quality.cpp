@@ -251,6 +251,7 @@ int stats(bool iq, bool signal, double snr_db, std::uint64_t first, std::uint64_
 // Runs `prog` with `args`, standard output into `out`; returns the exit status.
 int run_program(const std::string& prog, const std::vector<std::string>& args,
                 const std::string& out) {
+  std::fflush(stdout);  // or the child writes what is buffered a second time
   const pid_t pid = fork();
   if (pid == 0) {
     if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(127);
