@@ -116,9 +116,9 @@ int open_source(nv_riff::source& src, const char* path, int64_t keep) {
   return src.prepare(2 * uint64_t{h.bits / 8}, 2, decode, keep);
 }
 
-int read_file(const char* path, iq_data* out) {
-  nv_riff::source src(kWords);
-  if (open_source(src, path, 0) != 0) return -1;
+// The whole capture of an opened source into `out`.
+int read_whole(nv_riff::source& src, iq_data* out) {
+  const char* path = src.path();
   heap_ptr<double> ibuf, qbuf;
   int64_t frames = src.frames();
   if (src.seekable()) {
@@ -144,6 +144,12 @@ int read_file(const char* path, iq_data* out) {
   out->i = ibuf.release();
   out->q = qbuf.release();
   return 0;
+}
+
+int read_file(const char* path, iq_data* out) {
+  nv_riff::source src(kWords);
+  if (open_source(src, path, 0) != 0) return -1;
+  return read_whole(src, out);
 }
 
 }  // namespace
@@ -209,6 +215,20 @@ extern "C" int64_t iq_read_range(iq_stream* stream, int64_t first, int64_t count
   if (!stream || ((!i || !q) && count > 0)) return -1;
   double* out[2] = {i, q};
   return stream->src.read(first, count, out);
+}
+
+extern "C" int iq_read_all(iq_stream* stream, iq_data* iq) {
+  if (!iq) return -1;
+  std::memset(iq, 0, sizeof *iq);
+  if (!stream) return -1;
+  try {
+    if (read_whole(stream->src, iq) == 0) return 0;
+  } catch (...) {
+    std::fprintf(stderr, kWords.no_memory, 0LL);
+  }
+  iq_free(iq);
+  std::memset(iq, 0, sizeof *iq);
+  return -1;
 }
 
 extern "C" void iq_close(iq_stream* stream) {

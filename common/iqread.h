@@ -57,6 +57,10 @@ int iq_open(const char* path, int64_t keep, iq_info* info, iq_stream** stream);
    message beginning "iq_read: ". */
 int64_t iq_read_range(iq_stream* stream, int64_t first, int64_t count, double* i, double* q);
 
+/* The whole capture of an open stream into `iq` (cleared on entry), as
+   iq_read gives it; see wav_read_all. Returns 0, or -1 after a message. */
+int iq_read_all(iq_stream* stream, iq_data* iq);
+
 /* Closes the input and releases the stream. Harmless on null. */
 void iq_close(iq_stream* stream);
 

@@ -103,9 +103,9 @@ int too_long(const char* path, int64_t frames) {
   return -1;
 }
 
-int read_file(const char* path, wav_data* out) {
-  nv_riff::source src(kWords);
-  if (open_source(src, path, 0) != 0) return -1;
+// The whole recording of an opened source into `out`.
+int read_whole(nv_riff::source& src, wav_data* out) {
+  const char* path = src.path();
   double* dst[1] = {nullptr};
   heap_ptr<double> samples;
   int64_t frames = src.frames();
@@ -128,6 +128,12 @@ int read_file(const char* path, wav_data* out) {
   out->count = static_cast<int32_t>(frames);
   out->samples = samples.release();
   return 0;
+}
+
+int read_file(const char* path, wav_data* out) {
+  nv_riff::source src(kWords);
+  if (open_source(src, path, 0) != 0) return -1;
+  return read_whole(src, out);
 }
 
 }  // namespace
@@ -191,6 +197,20 @@ extern "C" int64_t wav_read_range(wav_stream* stream, int64_t first, int64_t cou
   if (!stream || (!samples && count > 0)) return -1;
   double* out[1] = {samples};
   return stream->src.read(first, count, out);
+}
+
+extern "C" int wav_read_all(wav_stream* stream, wav_data* wav) {
+  if (!wav) return -1;
+  std::memset(wav, 0, sizeof *wav);
+  if (!stream) return -1;
+  try {
+    if (read_whole(stream->src, wav) == 0) return 0;
+  } catch (...) {
+    std::fprintf(stderr, kWords.no_memory, 0LL);
+  }
+  wav_free(wav);
+  std::memset(wav, 0, sizeof *wav);
+  return -1;
 }
 
 extern "C" void wav_close(wav_stream* stream) {

@@ -60,6 +60,13 @@ int wav_open(const char* path, int64_t keep, wav_info* info, wav_stream** stream
    an unseekable input has already passed, or a negative first or count). */
 int64_t wav_read_range(wav_stream* stream, int64_t first, int64_t count, double* samples);
 
+/* The whole recording of an open stream into `wav` (cleared on entry), as
+   wav_read gives it, with the same messages: for a stream whose length the
+   header does not give, without opening the input again (a pipe's first bytes
+   are gone). From frame 0, so an unseekable input must still hold it. Returns
+   0, or -1 after a message (`wav` zero). The stream stays open. */
+int wav_read_all(wav_stream* stream, wav_data* wav);
+
 /* Closes the input and releases the stream. Harmless on null. */
 void wav_close(wav_stream* stream);
 

@@ -729,9 +729,10 @@ int nv_front_decode(nv_front* f) {
       return 1;
     }
     if (info.frames < 0) {
+      const int rc = iq_read_all(src.iq, &iq);
       iq_close(src.iq);
       src.iq = nullptr;
-      if (iq_read(f->path, &iq) != 0) {
+      if (rc != 0) {
         std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
         return 1;
       }
@@ -757,9 +758,10 @@ int nv_front_decode(nv_front* f) {
       return 1;
     }
     if (info.frames < 0) {
+      const int rc = wav_read_all(src.wav, &wav);
       wav_close(src.wav);
       src.wav = nullptr;
-      if (wav_read(f->path, &wav) != 0) {
+      if (rc != 0) {
         std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
         return 1;
       }

@@ -104,6 +104,27 @@ class ranged {
   ranged(const ranged&) = delete;
   ranged& operator=(const ranged&) = delete;
   int rc() const { return rc_; }
+  // The whole recording from the open stream (wav_read_all / iq_read_all).
+  whole all() {
+    whole w;
+    ::testing::internal::CaptureStderr();
+    if (iq_) {
+      iq_data d;
+      w.rc = iq_read_all(q_, &d);
+      if (w.rc == 0) {
+        w.a.assign(d.i, d.i + d.count);
+        w.b.assign(d.q, d.q + d.count);
+      }
+      iq_free(&d);
+    } else {
+      wav_data d;
+      w.rc = wav_read_all(w_, &d);
+      if (w.rc == 0) w.a.assign(d.samples, d.samples + d.count);
+      wav_free(&d);
+    }
+    w.err = ::testing::internal::GetCapturedStderr();
+    return w;
+  }
   int64_t frames() const { return iq_ ? qi_.frames : wi_.frames; }
   int seekable() const { return iq_ ? qi_.seekable : wi_.seekable; }
   int32_t rate() const { return iq_ ? qi_.rate : wi_.rate; }
@@ -330,9 +351,15 @@ TEST_P(StreamHeader, ReadsUntilTheEndOrRefuses) {
     EXPECT_TRUE(std::equal(p.a.begin(), p.a.end(), f.a.begin(), f.a.begin() + c.count));
   }
   if (c.rc == 0) {
+    // Opened first, then read whole from the same stream: nothing is lost.
     pipe_feed again(c.file);
     ranged r(c.iq, again.path(), 0);
     EXPECT_EQ(r.frames(), c.frames);
+    const whole o = r.all();
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.a, p.a);
+    EXPECT_EQ(o.b, p.b);
+    EXPECT_EQ(o.err, p.err);
   }
 }
 

@@ -53,8 +53,9 @@ class Program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& n) const { return (dir_ / n).string(); }
 
-  result run(const std::vector<std::string>& args) const {
-    std::string cmd = "'" + kBinary + "'";
+  // With `feed` given, the recording arrives through a pipe: cat FEED | program ARGS.
+  result run(const std::vector<std::string>& args, const std::string& feed = "") const {
+    std::string cmd = feed.empty() ? "'" + kBinary + "'" : "cat '" + feed + "' | '" + kBinary + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >'" + path("out.txt") + "' 2>'" + path("err.txt") + "'";
     const int st = std::system(cmd.c_str());
@@ -226,5 +227,37 @@ TEST_F(Program, NolvaShortBeaconAndFrameSelection) {
   EXPECT_EQ(l.err, "nolvad: no NOLVA spot found (Op0.5, carrier 1500 +/- 200 Hz)\n");
 }
 #endif
+
+// A recording read from a pipe gives the same lines as from the file, audio
+// and I/Q, also when its header was written before its length was known.
+TEST_F(Program, ARecordingThroughAPipeDecodesLikeTheFile) {
+#if NV_FAMILY_OPERA
+  const std::vector<unsigned char> chips = frame("DL1ABC");
+#else
+  const std::vector<unsigned char> chips = frame(NV_NOLVA_S, "DL1ABC", nullptr);
+#endif
+  for (const bool iq : {false, true}) {
+    const std::string f = write_beacon(chips, 3.0, iq ? -310 : 1520, -14, iq, "rec.wav");
+    std::vector<std::string> args = {"-T", "120000"};
+    if (iq) args.insert(args.end(), {"-i", "-t", "400"});
+    args.push_back(f);
+    const result file = run(args);
+    ASSERT_EQ(file.rc, 0) << file.err;
+    args.back() = "/dev/stdin";
+    const result piped = run(args, f);
+    EXPECT_EQ(piped.rc, 0) << piped.err;
+    EXPECT_EQ(piped.out, file.out);
+    EXPECT_EQ(piped.err, "");
+    // The data size of a header written into a pipe: unknown (all ones).
+    std::string bytes = read_all(f);
+    ASSERT_GT(bytes.size(), 44u);
+    bytes.replace(40, 4, "\xFF\xFF\xFF\xFF");
+    std::ofstream(path("stream.wav"), std::ios::binary) << bytes;
+    const result streamed = run(args, path("stream.wav"));
+    EXPECT_EQ(streamed.rc, 0) << streamed.err;
+    EXPECT_EQ(streamed.out, file.out);
+    EXPECT_EQ(streamed.err, "");
+  }
+}
 
 }  // namespace
