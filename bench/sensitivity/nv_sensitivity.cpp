@@ -88,6 +88,7 @@ struct options {
 struct outcome {
   bool decoded = false;
   int wrong = 0;  // spots that are not the transmission
+  std::string wrong_lines;  // those spot lines, after what was sent
   double snr_err = 0, dt_err = 0, df_err = 0;
   bool failed = false;  // the recording could not be written or the program not run
 };
@@ -230,6 +231,12 @@ outcome trial(const config& c, const options& o, double snr, std::uint64_t seed,
       out.df_err = s.df - t.freq;
     } else {
       ++out.wrong;
+      char sent[160];
+      std::snprintf(sent, sizeof sent, "sent %s%s%s at %.2f s, %.1f Hz, %.1f dB; printed: ",
+                    msg.c_str(), loc.empty() ? "" : " ", loc.c_str(), t.start, t.freq, snr);
+      std::string line = l;
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      out.wrong_lines += std::string("- ") + sent + "`" + line + "`\n";
     }
   }
   std::remove(wav.c_str());
@@ -546,6 +553,14 @@ void report(const std::vector<curve>& curves, const std::vector<noise_run>& nois
                  spread(se, "%+.1f").c_str(), spread(de, "%+.2f").c_str(),
                  spread(fe, "%+.1f").c_str(), wrong);
   }
+  std::string wrong_list;
+  for (const curve& cv : curves)
+    for (const auto& [snr, s] : cv.steps)
+      for (const outcome& t : s.trials)
+        if (!t.wrong_lines.empty()) wrong_list += std::string("- ") + cv.c->title + ":\n  " +
+                                                  t.wrong_lines.substr(2);
+  if (!wrong_list.empty())
+    std::fprintf(r, "\nWrong spots in the trials:\n\n%s", wrong_list.c_str());
   std::fprintf(r, "\nErrors are reported minus true, over all decoded trials of the curve. DT "
                   "tolerance 0.2 s (Op1: 0.3 s), DF tolerance 3 Hz (PI4 I/Q: 10 Hz). The 50 %% and 90 %% points come "
                   "from a logistic fit (maximum likelihood over all trials of the curve, +/- one "
