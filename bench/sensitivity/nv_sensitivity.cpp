@@ -283,10 +283,16 @@ int decoded_count(const step_result& s) {
 }
 
 // Logistic fit P(s) = 1 / (1 + exp(-(a + b s))) by Newton's method on the
-// binomial likelihood. Returns false when it does not converge.
+// binomial likelihood, with a slight ridge on the slope (kRidge b^2) that
+// keeps the fit finite when one step separates every failure from every
+// success (a few trials per step); with the full trial counts it moves the
+// 50 % point by far less than its error. Returns false when it does not
+// converge.
 struct fit {
   double a = 0, b = 0, s50 = NAN, s90 = NAN, s50_se = NAN;
 };
+
+constexpr double kRidge = 0.01;
 
 bool logistic_fit(const std::map<double, step_result>& steps, fit& f) {
   double a = 0, b = 1;
@@ -310,9 +316,15 @@ bool logistic_fit(const std::map<double, step_result>& steps, fit& f) {
       hab += w * snr;
       hbb += w * snr * snr;
     }
+    gb -= 2 * kRidge * b;
+    hbb += 2 * kRidge;
     const double det = haa * hbb - hab * hab;
     if (!(det > 0)) return false;
-    const double da = (hbb * ga - hab * gb) / det, db = (haa * gb - hab * ga) / det;
+    double da = (hbb * ga - hab * gb) / det, db = (haa * gb - hab * ga) / det;
+    // Damped steps: the slope moves by at most 1 per step, the offset with it.
+    const double damp = std::fabs(db) > 1 ? 1 / std::fabs(db) : 1;
+    da *= damp;
+    db *= damp;
     a += da;
     b += db;
     if (std::fabs(da) < 1e-10 && std::fabs(db) < 1e-10) break;
