@@ -1,6 +1,7 @@
 #include "common/nvclean.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -9,6 +10,16 @@
 namespace {
 
 constexpr int kNeighbours = 2;  // sub-windows on either side that set the level
+
+// Samples are checked for non-finite values a block at a time, without a
+// branch per sample; only a block holding one is walked sample by sample.
+constexpr long kFiniteBlock = 4096;
+
+bool all_finite(const double* x, long n) {
+  bool ok = true;
+  for (long k = 0; k < n; ++k) ok &= std::fabs(x[k]) <= DBL_MAX;  // false for NaN and +-Inf
+  return ok;
+}
 
 void clear(nv_clean_report* r, int rate) {
   r->nonfinite = 0;
@@ -36,45 +47,92 @@ long window_end(long w, long nwin, long len, long count) {
   return w == nwin - 1 ? count : (w + 1) * len;
 }
 
-// Level of each sub-window: the 75th percentile of its magnitudes.
-template <class Mag>
-std::vector<double> levels(long count, long len, Mag mag) {
+// Element k of the ascending order of v[0 .. m) (v is reordered). For long
+// arrays 64 evenly spaced values bracket the element in all but a few calls
+// in a hundred; one pass counts the values below the bracket and gathers
+// those inside it, and the selection runs on these alone. Anything else
+// takes the plain way. Either way the result is the same value.
+double select_kth(double* v, std::size_t m, std::size_t k, std::vector<double>& inside) {
+  if (m >= 256) {
+    double smp[64];
+    for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * m / 64 + m / 128];
+    std::sort(smp, smp + 64);
+    const std::size_t at = k * 64 / m;
+    const double lo = smp[at >= 10 ? at - 10 : 0], hi = smp[std::min<std::size_t>(at + 10, 63)];
+    inside.resize(m);
+    double* in = inside.data();
+    std::size_t below = 0, n_in = 0;
+    for (std::size_t t = 0; t < m; ++t) {
+      const double x = v[t];
+      in[n_in] = x;
+      below += x < lo;
+      n_in += static_cast<std::size_t>(x >= lo) & static_cast<std::size_t>(x <= hi);
+    }
+    if (k >= below && k < below + n_in) {
+      std::nth_element(in, in + (k - below), in + n_in);
+      return in[k - below];
+    }
+  }
+  std::nth_element(v, v + k, v + m);
+  return v[k];
+}
+
+// Level of each sub-window: the 75th percentile of its magnitudes. `key` is
+// the magnitude or any non-decreasing function of it (the squared magnitude
+// of I/Q, which saves a root per sample); `to_mag` turns a key back. The
+// percentile of the keys turned back is the percentile of the magnitudes.
+template <class Key, class ToMag>
+std::vector<double> levels(long count, long len, Key key, ToMag to_mag) {
   const long nwin = windows(count, len);
   std::vector<double> lv(static_cast<std::size_t>(nwin));
-  std::vector<double> buf(static_cast<std::size_t>(2 * len));
+  std::vector<double> buf(static_cast<std::size_t>(2 * len)), inside;
   for (long w = 0; w < nwin; ++w) {
     const long a = w * len;
     const long m = window_end(w, nwin, len, count) - a;
     if (m <= 0) continue;
-    for (long k = 0; k < m; ++k) buf[static_cast<std::size_t>(k)] = mag(a + k);
-    const auto kth = buf.begin() + (3 * m) / 4;
-    std::nth_element(buf.begin(), kth, buf.begin() + m);
-    lv[static_cast<std::size_t>(w)] = *kth;
+    for (long k = 0; k < m; ++k) buf[static_cast<std::size_t>(k)] = key(a + k);
+    const double kth = select_kth(buf.data(), static_cast<std::size_t>(m),
+                                  static_cast<std::size_t>((3 * m) / 4), inside);
+    lv[static_cast<std::size_t>(w)] = to_mag(kth);
   }
   return lv;
 }
 
 // Blanks (via `zero`) every sample whose magnitude exceeds the threshold of
-// its neighbourhood; counts them into `r`.
-template <class Mag, class Zero>
-void blank(long count, int rate, Mag mag, Zero zero, nv_clean_report* r) {
+// its neighbourhood; counts them into `r`. `clear_below(limit)` gives a key
+// at or below which a sample's magnitude surely is not above `limit` (or -1
+// when there is none), so that most samples are passed on their key alone.
+template <class Key, class ToMag, class Below, class Zero>
+void blank(long count, int rate, Key key, ToMag to_mag, Below clear_below, Zero zero,
+           nv_clean_report* r) {
   const long len = sub_window(rate);
-  const std::vector<double> lv = levels(count, len, mag);
+  const std::vector<double> lv = levels(count, len, key, to_mag);
   const long nwin = static_cast<long>(lv.size());
   for (long w = 0; w < nwin; ++w) {
     double ref = 0;
     for (long j = std::max(0L, w - kNeighbours); j <= std::min(nwin - 1, w + kNeighbours); ++j)
       ref = std::max(ref, lv[static_cast<std::size_t>(j)]);
     const double limit = NV_CLEAN_FACTOR * ref;
+    const double pass = clear_below(limit);
     const long a = w * len;
     const long b = window_end(w, nwin, len, count);
     for (long k = a; k < b; ++k) {
-      if (mag(k) > limit) {
+      const double kk = key(k);
+      if (kk <= pass) continue;
+      if (to_mag(kk) > limit) {
         zero(k);
         note(k, &r->blanked, &r->first_blanked);
       }
     }
   }
+}
+
+// Squared magnitudes at or below limit^2 (1 - 1e-9) have roots below the
+// limit whatever the rounding; outside the range where limit^2 is a normal
+// number every sample takes the root.
+double clear_below_squared(double limit) {
+  if (!(limit >= 1e-150 && limit <= 1e150)) return -1;
+  return limit * limit * (1 - 1e-9);
 }
 
 }  // namespace
@@ -84,15 +142,20 @@ extern "C" int nv_clean_real(double* x, long count, int rate, nv_clean_report* r
   nv_clean_report* r = report ? report : &local;
   clear(r, rate);
   if (count < 0 || (count > 0 && x == nullptr)) return -1;
-  for (long k = 0; k < count; ++k) {
-    if (!std::isfinite(x[k])) {
-      x[k] = 0;
-      note(k, &r->nonfinite, &r->first_nonfinite);
+  for (long a = 0; a < count; a += kFiniteBlock) {
+    const long b = std::min(count, a + kFiniteBlock);
+    if (all_finite(x + a, b - a)) continue;
+    for (long k = a; k < b; ++k) {
+      if (!std::isfinite(x[k])) {
+        x[k] = 0;
+        note(k, &r->nonfinite, &r->first_nonfinite);
+      }
     }
   }
   try {
     blank(
-        count, rate, [x](long k) { return std::fabs(x[k]); }, [x](long k) { x[k] = 0; }, r);
+        count, rate, [x](long k) { return std::fabs(x[k]); }, [](double m) { return m; },
+        [](double limit) { return limit; }, [x](long k) { x[k] = 0; }, r);
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -104,16 +167,21 @@ extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_
   nv_clean_report* r = report ? report : &local;
   clear(r, rate);
   if (count < 0 || (count > 0 && (i == nullptr || q == nullptr))) return -1;
-  for (long k = 0; k < count; ++k) {
-    if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
-      i[k] = 0;
-      q[k] = 0;
-      note(k, &r->nonfinite, &r->first_nonfinite);
+  for (long a = 0; a < count; a += kFiniteBlock) {
+    const long b = std::min(count, a + kFiniteBlock);
+    if (all_finite(i + a, b - a) && all_finite(q + a, b - a)) continue;
+    for (long k = a; k < b; ++k) {
+      if (!std::isfinite(i[k]) || !std::isfinite(q[k])) {
+        i[k] = 0;
+        q[k] = 0;
+        note(k, &r->nonfinite, &r->first_nonfinite);
+      }
     }
   }
   try {
     blank(
-        count, rate, [i, q](long k) { return std::sqrt(i[k] * i[k] + q[k] * q[k]); },
+        count, rate, [i, q](long k) { return i[k] * i[k] + q[k] * q[k]; },
+        [](double m2) { return std::sqrt(m2); }, clear_below_squared,
         [i, q](long k) { i[k] = q[k] = 0; }, r);
   } catch (const std::bad_alloc&) {
     return -1;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -135,6 +136,102 @@ TEST(NvClean, ImpulsesAndShortBurstsAreBlanked) {
   EXPECT_EQ(i[123456], 0.0);
   EXPECT_EQ(q[123456], 0.0);
   EXPECT_EQ(q[123457], 0.0);
+}
+
+// The rule written out plainly: magnitudes, the 75th percentile of each
+// sub-window, the largest of five neighbouring levels times the factor.
+// Returns which samples it blanks.
+std::vector<bool> plain_rule(const std::vector<double>& i, const std::vector<double>* q,
+                             int rate) {
+  const long n = static_cast<long>(i.size());
+  const long len = std::max<long>(8, rate / 64);
+  const long nwin = std::max(1L, n / len);
+  auto mag = [&](long k) {
+    return q ? std::sqrt(i[k] * i[k] + (*q)[k] * (*q)[k]) : std::fabs(i[k]);
+  };
+  auto end = [&](long w) { return w == nwin - 1 ? n : (w + 1) * len; };
+  std::vector<double> lv(static_cast<std::size_t>(nwin));
+  for (long w = 0; w < nwin; ++w) {
+    std::vector<double> m;
+    for (long k = w * len; k < end(w); ++k) m.push_back(mag(k));
+    if (m.empty()) continue;
+    std::nth_element(m.begin(), m.begin() + static_cast<long>(3 * m.size() / 4), m.end());
+    lv[static_cast<std::size_t>(w)] = m[3 * m.size() / 4];
+  }
+  std::vector<bool> hit(i.size(), false);
+  for (long w = 0; w < nwin; ++w) {
+    double ref = 0;
+    for (long j = std::max(0L, w - 2); j <= std::min(nwin - 1, w + 2); ++j)
+      ref = std::max(ref, lv[static_cast<std::size_t>(j)]);
+    for (long k = w * len; k < end(w); ++k)
+      hit[static_cast<std::size_t>(k)] = mag(k) > NV_CLEAN_FACTOR * ref;
+  }
+  return hit;
+}
+
+// The cleaner blanks exactly what the plain rule blanks, also for samples
+// placed right at and just above a threshold and at magnitudes whose squares
+// overflow or underflow.
+TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
+  struct c {
+    int rate;
+    double scale;
+    bool iq;
+  };
+  for (const c& k : {c{12000, 0.03, false}, c{100000, 0.03, true}, c{400, 1.0, true},
+                     c{8000, 1e150, true}, c{8000, 1e-160, true}, c{8000, 1e-170, false},
+                     c{48000, 0.5, true}}) {
+    SCOPED_TRACE(k.scale);
+    const long n = 20L * k.rate + 77;
+    std::vector<double> i(static_cast<std::size_t>(n)), q(k.iq ? i.size() : 0);
+    if (k.iq)
+      ook_add_noise_iq(i, q, 1.0, 21);
+    else
+      ook_add_noise(i, 1.0, 21);
+    for (double& v : i) v *= k.scale;
+    for (double& v : q) v *= k.scale;
+    std::vector<double>* qp = k.iq ? &q : nullptr;
+    // Samples exactly at, and one step above, the threshold of their place,
+    // a run of zeros that sets a level of 0, and impulses.
+    const std::vector<bool> before = plain_rule(i, qp, k.rate);
+    const long len = std::max<long>(8, k.rate / 64);
+    for (long w = 3; w + 3 < n / len; w += 7) {
+      std::vector<double> m;
+      for (long j = (w - 2) * len; j < (w + 3) * len; ++j)
+        m.push_back(k.iq ? std::sqrt(i[j] * i[j] + q[j] * q[j]) : std::fabs(i[j]));
+      double ref = 0;
+      for (long v = 0; v < 5; ++v) {
+        std::vector<double> s(m.begin() + v * len, m.begin() + (v + 1) * len);
+        std::nth_element(s.begin(), s.begin() + 3 * len / 4, s.end());
+        ref = std::max(ref, s[3 * len / 4]);
+      }
+      const double limit = NV_CLEAN_FACTOR * ref;
+      const long at = w * len + (w % 3);
+      i[at] = (w / 7) % 2 ? std::nextafter(limit, HUGE_VAL) : limit;
+      if (k.iq) q[at] = 0;
+      if (w % 5 == 0) i[at + 1] = 1e3 * limit;
+    }
+    for (long j = n / 2; j < n / 2 + 5 * len; ++j) {
+      i[j] = 0;
+      if (k.iq) q[j] = 0;
+    }
+    i[n / 2 + 3 * len] = k.scale;
+    const std::vector<bool> expect = plain_rule(i, qp, k.rate);
+    long want = 0;
+    for (bool b : expect) want += b;
+    ASSERT_GT(want, 3);
+    ASSERT_NE(expect, before);
+    nv_clean_report r;
+    const int rc = k.iq ? nv_clean_iq(i.data(), q.data(), n, k.rate, &r)
+                        : nv_clean_real(i.data(), n, k.rate, &r);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(r.blanked, want);
+    for (long j = 0; j < n; ++j) {
+      if (expect[static_cast<std::size_t>(j)]) {
+        ASSERT_EQ(i[j], 0.0) << j;
+      }
+    }
+  }
 }
 
 TEST(NvClean, ReportLinesAndArgumentChecks) {
