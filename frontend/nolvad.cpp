@@ -12,6 +12,7 @@
 
 #include "common/iqread.h"
 #include "common/nvclean.h"
+#include "common/nvheap.h"
 #include "common/nvopt.h"
 #include "common/wavread.h"
 #if NV_FAMILY_OPERA
@@ -780,6 +781,9 @@ int nv_front_decode(nv_front* f) {
     src.count = static_cast<long>(info.frames);
     src.rate = info.rate;
   }
+  // A wideband window allocates and frees a whole-window spectrum and the
+  // scan's rows, hundreds of MB each; they are kept for the next window.
+  if (p.tol > 1000) nv_keep_freed_memory();
   const nv_window_io io{source_read, source_decode, &src};
   nv_spot_list list{};
   const int n = NV_FAMILY_NS::nv_decode_windows(
