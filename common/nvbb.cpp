@@ -80,6 +80,7 @@ extern "C" void nv_fftw_lock(void) {
   fftw_planner.lock();
   if (!done) {
     fftw_make_planner_thread_safe();
+    fftwf_make_planner_thread_safe();
     done = 1;
   }
 }

@@ -46,8 +46,8 @@ typedef struct nv_baseband {
 int choose_sizes(int count, int rate, int bb_rate, int* nfft_out, int* bb_len_out);
 
 /* Process-wide FFTW planner lock, taken around plan creation and destruction
-   only (never around execution). The first acquisition makes the FFTW planner
-   thread-safe. */
+   only (never around execution), in double and in single precision. The
+   first acquisition makes both FFTW planners thread-safe. */
 void nv_fftw_lock(void);
 void nv_fftw_unlock(void);
 
@@ -83,6 +83,7 @@ void nv_baseband_free(nv_baseband* bb);
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 // Owners for FFTW memory and plans, for the signal code's C++ sources.
@@ -92,7 +93,8 @@ struct nv_fftw_free {
 };
 
 // An array from fftw_malloc, released with fftw_free.
-// nv_fftw_array<double>, nv_fftw_array<fftw_complex> (element = double[2]).
+// nv_fftw_array<double>, nv_fftw_array<fftw_complex> (element = double[2]),
+// nv_fftw_array<fftwf_complex> for single-precision transforms.
 template <class T>
 using nv_fftw_array = std::unique_ptr<T[], nv_fftw_free>;
 
@@ -114,17 +116,19 @@ class nv_fftw_guard {
   nv_fftw_guard& operator=(const nv_fftw_guard&) = delete;
 };
 
-// A plan created and destroyed under the planner lock, executed without it.
-// Build one with nv_make_plan([&] { return fftw_plan_dft_1d(...); }).
-class nv_plan {
+// Owns an FFTW plan (nv_plan: double precision, nv_planf: single) and
+// destroys it under the planner lock. Build one with
+// nv_make_plan([&] { return fftw_plan_dft_1d(...); }).
+template <class P, void (*Execute)(P), void (*Destroy)(P)>
+class nv_basic_plan {
  public:
-  nv_plan() noexcept = default;
-  explicit nv_plan(fftw_plan p) noexcept : p_(p) {}
-  ~nv_plan() { reset(); }
-  nv_plan(const nv_plan&) = delete;
-  nv_plan& operator=(const nv_plan&) = delete;
-  nv_plan(nv_plan&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  nv_plan& operator=(nv_plan&& o) noexcept {
+  nv_basic_plan() noexcept = default;
+  explicit nv_basic_plan(P p) noexcept : p_(p) {}
+  ~nv_basic_plan() { reset(); }
+  nv_basic_plan(const nv_basic_plan&) = delete;
+  nv_basic_plan& operator=(const nv_basic_plan&) = delete;
+  nv_basic_plan(nv_basic_plan&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  nv_basic_plan& operator=(nv_basic_plan&& o) noexcept {
     if (this != &o) {
       reset();
       p_ = std::exchange(o.p_, nullptr);
@@ -132,26 +136,34 @@ class nv_plan {
     return *this;
   }
   explicit operator bool() const noexcept { return p_ != nullptr; }
-  fftw_plan get() const noexcept { return p_; }
+  P get() const noexcept { return p_; }
   // Runs the plan on the arrays it was made for.
-  void execute() const noexcept { fftw_execute(p_); }
+  void execute() const noexcept { Execute(p_); }
   // Destroys the plan (under the lock) now.
   void reset() noexcept {
     if (p_) {
       nv_fftw_guard g;
-      fftw_destroy_plan(p_);
+      Destroy(p_);
       p_ = nullptr;
     }
   }
 
  private:
-  fftw_plan p_ = nullptr;
+  P p_ = nullptr;
 };
 
-// Calls `make` (which returns an fftw_plan) under the planner lock.
+using nv_plan = nv_basic_plan<fftw_plan, fftw_execute, fftw_destroy_plan>;
+using nv_planf = nv_basic_plan<fftwf_plan, fftwf_execute, fftwf_destroy_plan>;
+
+// Calls `make` (which returns an fftw_plan or an fftwf_plan) under the
+// planner lock.
 template <class F>
-nv_plan nv_make_plan(F&& make) {
+auto nv_make_plan(F&& make) {
   nv_fftw_guard g;
-  return nv_plan(std::forward<F>(make)());
+  auto p = std::forward<F>(make)();
+  if constexpr (std::is_same_v<decltype(p), fftwf_plan>)
+    return nv_planf(p);
+  else
+    return nv_plan(p);
 }
 #endif

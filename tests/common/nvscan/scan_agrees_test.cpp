@@ -1,6 +1,8 @@
 // The bounded-memory scan against the whole-map scan it replaced: the same
-// hits (frequency and z, exactly) on several captures and settings, from
-// arrays and through a read function, in one pass or in blocks of bins.
+// hits (frequency and z, exactly, with the same single-precision transforms)
+// on several captures and settings, from arrays and through a read
+// function, in one pass or in blocks of bins; and the same hits as the
+// double-precision scan (frequency exactly, z to a part in 10^4).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,8 +128,16 @@ TEST_P(ScanAgrees, SameHitsAsTheWholeMapScan) {
   std::vector<nv_scan_hit> want(kMax), got(kMax);
   int bins_want = 0, bins_got = 0;
   const int nwant = ref_scan_w(cap.i.data(), q, count, kRate, kChip, c.f_lo, c.f_hi, c.nsigma,
-                               30.0, kMax, want.data(), &bins_want, c.span, c.min_var);
+                               30.0, kMax, want.data(), &bins_want, c.span, c.min_var, true);
   ASSERT_GE(nwant, static_cast<int>(c.freqs.size()) > 0 ? 1 : 0);
+  std::vector<nv_scan_hit> dbl(kMax);
+  const int ndbl = ref_scan_w(cap.i.data(), q, count, kRate, kChip, c.f_lo, c.f_hi, c.nsigma, 30.0,
+                              kMax, dbl.data(), nullptr, c.span, c.min_var, false);
+  ASSERT_EQ(nwant, ndbl);
+  for (int k = 0; k < nwant; ++k) {
+    EXPECT_EQ(want[k].freq, dbl[k].freq) << "hit " << k;
+    EXPECT_NEAR(want[k].z, dbl[k].z, 1e-4 * std::fabs(dbl[k].z)) << "hit " << k;
+  }
 
   const int n1 = nv_scan_w(cap.i.data(), q, count, kRate, kChip, c.f_lo, c.f_hi, c.nsigma, 30.0,
                            kMax, got.data(), &bins_got, c.span, c.min_var, 0);

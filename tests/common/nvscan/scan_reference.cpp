@@ -1,6 +1,7 @@
 // The wideband scan as it was when the whole power map was held in memory
-// (windows x bins, read down its columns): kept as the reference that the
-// bounded-memory scan must agree with, hit for hit.
+// (windows x bins, read down its columns) and its transforms were in double
+// precision: kept as the reference that the bounded-memory scan must agree
+// with, hit for hit (with single-precision transforms, bit for bit).
 #include "scan_reference.h"
 
 #include <algorithm>
@@ -57,22 +58,24 @@ int make_geometry(long count, int rate, double chip, double f_lo, double f_hi, b
   return 0;
 }
 
-// Power of every scanned bin in every window, window-major (nw x f).
-int window_powers(const double* x, const double* q, const geometry& g, std::vector<float>& power) {
-  nv_fftw_array<fftw_complex> in = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g.n));
-  nv_fftw_array<fftw_complex> out = nv_fftw_alloc<fftw_complex>(static_cast<std::size_t>(g.n));
+// Power of every scanned bin in every window, window-major (nw x f), with
+// transforms of precision T (double, as the scan first had them, or float).
+template <class T, class C, class P, class Alloc, class Plan>
+int window_powers_as(const double* x, const double* q, const geometry& g,
+                     std::vector<float>& power, Alloc alloc, Plan make) {
+  auto in = alloc(static_cast<std::size_t>(g.n));
+  auto out = alloc(static_cast<std::size_t>(g.n));
   if (!in || !out) return -1;
   power.resize(static_cast<std::size_t>(g.nw) * static_cast<std::size_t>(g.f));
-  nv_plan plan = nv_make_plan(
-      [&] { return fftw_plan_dft_1d(g.n, in.get(), out.get(), FFTW_FORWARD, FFTW_ESTIMATE); });
+  auto plan = nv_make_plan([&] { return make(in.get(), out.get()); });
   if (!plan) return -1;
   for (long w = 0; w < g.nw; ++w) {
     const long first = std::lround(static_cast<double>(w) * g.s);
     for (int k = 0; k < g.L; ++k) {
-      in[k][0] = x[first + k];
-      in[k][1] = q ? q[first + k] : 0.0;
+      in[k][0] = static_cast<T>(x[first + k]);
+      in[k][1] = static_cast<T>(q ? q[first + k] : 0.0);
     }
-    for (int k = g.L; k < g.n; ++k) in[k][0] = in[k][1] = 0.0;
+    for (int k = g.L; k < g.n; ++k) in[k][0] = in[k][1] = 0;
     plan.execute();
     float* row = power.data() + static_cast<std::size_t>(w) * static_cast<std::size_t>(g.f);
     for (int j = 0; j < g.f; ++j) {
@@ -82,6 +85,21 @@ int window_powers(const double* x, const double* q, const geometry& g, std::vect
     }
   }
   return 0;
+}
+
+int window_powers(const double* x, const double* q, const geometry& g, bool single,
+                  std::vector<float>& power) {
+  if (single)
+    return window_powers_as<float, fftwf_complex, fftwf_plan>(
+        x, q, g, power, [](std::size_t n) { return nv_fftw_alloc<fftwf_complex>(n); },
+        [&](fftwf_complex* in, fftwf_complex* out) {
+          return fftwf_plan_dft_1d(g.n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+        });
+  return window_powers_as<double, fftw_complex, fftw_plan>(
+      x, q, g, power, [](std::size_t n) { return nv_fftw_alloc<fftw_complex>(n); },
+      [&](fftw_complex* in, fftw_complex* out) {
+        return fftw_plan_dft_1d(g.n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+      });
 }
 
 // Smoothed noise level per bin: the median power over (at most about 2000)
@@ -150,7 +168,7 @@ double keying_statistic(const std::vector<float>& power, const geometry& g, int 
 
 int scan(const double* x, const double* q, long count, int rate, double chip, double f_lo,
          double f_hi, double nsigma, double min_spacing, int max_hits, nv_scan_hit* hits,
-         int* bins_out, int span, double min_var, int diagnostics) {
+         int* bins_out, int span, double min_var, bool single, int diagnostics) {
   if (bins_out) *bins_out = 0;
   if (x == nullptr) return -1;
   geometry g;
@@ -158,7 +176,7 @@ int scan(const double* x, const double* q, long count, int rate, double chip, do
   if (bins_out) *bins_out = g.f;
 
   std::vector<float> power;
-  if (window_powers(x, q, g, power) != 0) return -1;
+  if (window_powers(x, q, g, single, power) != 0) return -1;
   const std::vector<float> noise = noise_levels(power, g);
   const int M = std::max(16, span);
   std::vector<float> stat(static_cast<std::size_t>(g.f));
@@ -202,10 +220,10 @@ int scan(const double* x, const double* q, long count, int rate, double chip, do
 
 int ref_scan_w(const double* i, const double* q, long count, int rate, double chip, double f_lo,
                double f_hi, double nsigma, double min_spacing, int max_hits, nv_scan_hit* hits,
-               int* bins_out, int span, double min_var) {
+               int* bins_out, int span, double min_var, bool single) {
   try {
     return scan(i, q, count, rate, chip, f_lo, f_hi, nsigma, min_spacing, max_hits, hits, bins_out,
-                span, min_var, 0);
+                span, min_var, single, 0);
   } catch (const std::bad_alloc&) {
     return -1;
   }
