@@ -31,6 +31,19 @@ long long gcd(long long a, long long b) {
   return a;
 }
 
+// The plan-keeping scopes open on this thread, and the plan of the last
+// spectrum made in one: alive, it keeps its twiddle factors for the next
+// plan of the same length (nv_spectrum_plan_keeper).
+thread_local int keeping = 0;
+thread_local nv_plan kept;
+
+// Runs a spectrum's plan; inside a keeping scope the plan then replaces the
+// kept one (which lived while it was made, so that it found the factors).
+void run_spectrum_plan(nv_plan plan) {
+  plan.execute();
+  if (keeping > 0) kept = std::move(plan);
+}
+
 void clear(nv_spectrum* s) {
   std::memset(s, 0, sizeof *s);
 }
@@ -89,6 +102,14 @@ extern "C" void nv_fftw_unlock(void) {
   fftw_planner.unlock();
 }
 
+nv_spectrum_plan_keeper::nv_spectrum_plan_keeper() noexcept {
+  ++keeping;
+}
+
+nv_spectrum_plan_keeper::~nv_spectrum_plan_keeper() {
+  if (--keeping == 0) kept.reset();
+}
+
 extern "C" int nv_spectrum_real(const double* samples, int count, int rate, int bb_rate,
                                 nv_spectrum* spec) {
   clear(spec);
@@ -105,7 +126,7 @@ extern "C" int nv_spectrum_real(const double* samples, int count, int rate, int 
     nv_plan plan = nv_make_plan(
         [&] { return fftw_plan_dft_r2c_1d(s.nfft, in.get(), out.get(), FFTW_ESTIMATE); });
     if (!plan) return -1;
-    plan.execute();
+    run_spectrum_plan(std::move(plan));
   }
   s.data = out.release();
   s.nbins = nbins;
@@ -132,7 +153,7 @@ extern "C" int nv_spectrum_iq(const double* i, const double* q, int count, int r
     nv_plan plan =
         nv_make_plan([&] { return fftw_plan_dft_1d(s.nfft, x, x, FFTW_FORWARD, FFTW_ESTIMATE); });
     if (!plan) return -1;
-    plan.execute();
+    run_spectrum_plan(std::move(plan));
   }
   s.data = buf.release();
   s.nbins = s.nfft;

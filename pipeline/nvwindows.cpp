@@ -22,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "common/nvbb.h"
 #include "pipeline/nvpass.h"
 
 namespace NV_FAMILY_NS {
@@ -100,7 +101,9 @@ int decode_windows(long count, int rate, int iq, const nv_params* params, const 
   }
 
   // Window w holds frames [w * step, w * step + length); the overlap of the
-  // previous window is kept, only the rest is read.
+  // previous window is kept, only the rest is read. The windows' spectra
+  // share their transform's twiddle factors.
+  const nv_spectrum_plan_keeper keep_plans;
   const std::size_t len = static_cast<std::size_t>(plan.length);
   std::vector<double> i(len), q(iq ? len : 0);
   long have = 0;  // frames of the current window in the buffers

@@ -222,3 +222,40 @@ TEST(Baseband, ConcurrentCallsAgree) {
 }
 
 }  // namespace
+
+// Spectra made while plans are kept are bit for bit those made without,
+// for lengths that repeat and lengths that change, real and I/Q, and
+// nested keepers release nothing early.
+TEST(Spectrum, KeptPlansGiveTheSameSpectra) {
+  const int rate = 8000;
+  std::vector<double> x(30000), y(30000);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    x[k] = std::sin(0.37 * static_cast<double>(k)) + 1e-3 * static_cast<double>(k % 17);
+    y[k] = std::cos(0.11 * static_cast<double>(k * k % 101));
+  }
+  auto make = [&](int count, bool iq, std::vector<double>& out) {
+    nv_spectrum s;
+    const int rc = iq ? nv_spectrum_iq(x.data(), y.data(), count, rate, 250, &s)
+                      : nv_spectrum_real(x.data(), count, rate, 250, &s);
+    ASSERT_EQ(rc, 0);
+    const double* d = &s.data[0][0];
+    out.assign(d, d + 2 * static_cast<std::size_t>(s.nbins));
+    nv_spectrum_free(&s);
+  };
+  const int counts[] = {30000, 30000, 12345, 30000, 29999};
+  std::vector<std::vector<double>> plain;
+  for (bool iq : {false, true})
+    for (int n : counts) {
+      plain.emplace_back();
+      make(n, iq, plain.back());
+    }
+  const nv_spectrum_plan_keeper outer;
+  std::size_t at = 0;
+  for (bool iq : {false, true})
+    for (int n : counts) {
+      const nv_spectrum_plan_keeper inner;
+      std::vector<double> kept;
+      make(n, iq, kept);
+      EXPECT_TRUE(kept == plain[at++]) << n << (iq ? " I/Q" : " real");
+    }
+}
