@@ -34,19 +34,24 @@ float middle(std::vector<float>& v) {
   return *mid;
 }
 
-// Counts the values of v[0 .. n) below lo and gathers those in [lo, hi]
-// into `in`, in one pass without branches; when element k of the order
-// falls inside, selects it there and returns true.
+// Element k of the order of v[0 .. n) when it lies in [lo, hi]: one pass
+// counts the values below and inside the bracket (no branches, no stores),
+// and only then a second gathers those inside into `in` for the selection.
+// False when the element lies outside, or anything is unordered (NaN).
 bool select_in_bracket(const float* v, std::size_t n, std::size_t k, float lo, float hi,
                        float* in, float* out) {
-  std::size_t below = 0, inside = 0;
+  unsigned below = 0, upto = 0, above = 0;
   for (std::size_t t = 0; t < n; ++t) {
-    const float x = v[t];
-    in[inside] = x;
-    below += x < lo;
-    inside += static_cast<std::size_t>(x >= lo) & static_cast<std::size_t>(x <= hi);
+    below += v[t] < lo;
+    upto += v[t] <= hi;
+    above += v[t] > hi;
   }
-  if (k < below || k >= below + inside) return false;
+  if (upto + above != n || k < below || k >= upto) return false;
+  std::size_t inside = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    in[inside] = v[t];
+    inside += static_cast<std::size_t>(v[t] >= lo) & static_cast<std::size_t>(v[t] <= hi);
+  }
   std::nth_element(in, in + (k - below), in + inside);
   *out = in[k - below];
   return true;
@@ -54,19 +59,19 @@ bool select_in_bracket(const float* v, std::size_t n, std::size_t k, float lo, f
 
 // The same for the long columns of the noise levels (v[0 .. n) is left as
 // it is), several times as fast. Neighbouring bins have nearly the same
-// noise level, so the middle of the previous column (`hint`, 0 for none)
-// brackets this one's within -20 % / +25 % nearly always: about one value in
-// seven lies in that bracket, and the selection runs on these alone.
-// Otherwise 64 evenly spaced values bracket the middle element (in all but
-// about one column in a hundred); otherwise the plain way. Anything
-// unordered (NaN) fails the brackets. Every way gives the same value.
+// noise level (their medians of 2000 powers differ by about 4 %), so the
+// middle of the previous column (`hint`, 0 for none) brackets this one's
+// within -10 % / +11 % nearly always: about one value in fourteen lies in
+// that bracket, and the selection runs on these alone. Otherwise 64 evenly
+// spaced values bracket the middle element (in all but about one column in
+// a hundred); otherwise the plain way. Every way gives the same value.
 float middle_long(const float* v, std::size_t n, std::vector<float>& scratch, float hint) {
   const std::size_t k = n / 2;
   scratch.resize(n);
   float* in = scratch.data();
   float m;
   if (n >= 1024) {
-    if (hint > 0 && select_in_bracket(v, n, k, 0.8f * hint, 1.25f * hint, in, &m)) return m;
+    if (hint > 0 && select_in_bracket(v, n, k, 0.9f * hint, 1.11f * hint, in, &m)) return m;
     float smp[64];
     for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * n / 64 + n / 128];
     std::sort(smp, smp + 64);
