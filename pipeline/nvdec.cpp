@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "common/nvclean.h"
 #include "pipeline/nvdec_handle.h"
@@ -18,10 +19,23 @@ namespace NV_FAMILY_NS {
 
 namespace {
 
-constexpr int kSpots = 64;           // spots one block can yield
+constexpr int kSpots = 64;           // spots one short block can yield
 constexpr int kToken = 15;           // characters of a callsign token that are used
 constexpr double kChip = 0.128;      // chip of the sub-mode decoded here (Op05), s
 constexpr double kFrame = 239 * kChip;  // OPERA and NOLVA-S frame, s
+
+// Room for the spots of a block: the caller's capacity, but no more than
+// the block's decoding windows can yield (as many as the windowed decoder
+// gives one window), and at least the 64 of a short block.
+long spot_room(const nv_params& p, int count, int rate, int capacity) {
+  nv_window_plan plan;
+  long windows = 1;
+  if (NV_FAMILY_NS::nv_window_geometry(&p, rate, &plan) == 0 && count > plan.length)
+    windows += (count - plan.length + plan.step - 1) / plan.step;
+  const long per_window = 64L + 100L * (p.max_candidates > 1 ? p.max_candidates : 1);
+  const long room = capacity < windows * per_window ? capacity : windows * per_window;
+  return room > kSpots ? room : kSpots;
+}
 
 void set_error(nvdec* dec, const char* text) {
   std::snprintf(dec->error, sizeof dec->error, "%s", text);
@@ -178,14 +192,23 @@ int nvdec_decode(nvdec* dec, const float* samples, int count, int rate,
     set_error(dec, "known_only needs a list of known callsigns (set_known)");
     return -1;
   }
-  nv_spot found[kSpots];
-  const int n = NV_FAMILY_NS::nv_decode_real(dec->samples, count, rate, &p, found, kSpots);
+  // A long block is decoded window by window and may hold any number of
+  // frames: the caller's capacity is what bounds them.
+  std::vector<nv_spot> found;
+  try {
+    found.resize(static_cast<std::size_t>(spot_room(p, count, rate, capacity)));
+  } catch (const std::bad_alloc&) {
+    set_error(dec, "out of memory");
+    return -1;
+  }
+  const int n = NV_FAMILY_NS::nv_decode_real(dec->samples, count, rate, &p, found.data(),
+                                             static_cast<int>(found.size()));
   if (n < 0) {
     set_error(dec, "block too short or invalid for decoding");
     return -1;
   }
   const int out = n < capacity ? n : capacity;
-  for (int k = 0; k < out; ++k) copy_spot(found[k], &spots[k]);
+  for (int k = 0; k < out; ++k) copy_spot(found[static_cast<std::size_t>(k)], &spots[k]);
   return out;
 }
 
