@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "common/nvselect.h"
+
 namespace {
 
 constexpr int kNeighbours = 2;  // sub-windows on either side that set the level
@@ -49,9 +51,8 @@ long window_end(long w, long nwin, long len, long count) {
 
 // Element k of the ascending order of v[0 .. m) (v is reordered). For long
 // arrays 64 evenly spaced values bracket the element in all but a few calls
-// in a hundred; one pass counts the values below the bracket and gathers
-// those inside it, and the selection runs on these alone. Anything else
-// takes the plain way. Either way the result is the same value.
+// in a hundred, and the selection runs on the values inside the bracket
+// (nv_select_in_bracket); otherwise the plain way. The same value either way.
 double select_kth(double* v, std::size_t m, std::size_t k, std::vector<double>& inside) {
   if (m >= 256) {
     double smp[64];
@@ -60,18 +61,8 @@ double select_kth(double* v, std::size_t m, std::size_t k, std::vector<double>& 
     const std::size_t at = k * 64 / m;
     const double lo = smp[at >= 10 ? at - 10 : 0], hi = smp[std::min<std::size_t>(at + 10, 63)];
     inside.resize(m);
-    double* in = inside.data();
-    std::size_t below = 0, n_in = 0;
-    for (std::size_t t = 0; t < m; ++t) {
-      const double x = v[t];
-      in[n_in] = x;
-      below += x < lo;
-      n_in += static_cast<std::size_t>(x >= lo) & static_cast<std::size_t>(x <= hi);
-    }
-    if (k >= below && k < below + n_in) {
-      std::nth_element(in, in + (k - below), in + n_in);
-      return in[k - below];
-    }
+    double kth;
+    if (nv_select_in_bracket(v, m, k, lo, hi, inside.data(), &kth)) return kth;
   }
   std::nth_element(v, v + k, v + m);
   return v[k];

@@ -22,6 +22,7 @@
 
 #include "common/nvbb.h"
 #include "common/nvscan_detail.h"
+#include "common/nvselect.h"
 
 namespace {
 
@@ -34,48 +35,26 @@ float middle(std::vector<float>& v) {
   return *mid;
 }
 
-// Element k of the order of v[0 .. n) when it lies in [lo, hi]: one pass
-// counts the values below and inside the bracket (no branches, no stores),
-// and only then a second gathers those inside into `in` for the selection.
-// False when the element lies outside, or anything is unordered (NaN).
-bool select_in_bracket(const float* v, std::size_t n, std::size_t k, float lo, float hi,
-                       float* in, float* out) {
-  unsigned below = 0, upto = 0, above = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    below += v[t] < lo;
-    upto += v[t] <= hi;
-    above += v[t] > hi;
-  }
-  if (upto + above != n || k < below || k >= upto) return false;
-  std::size_t inside = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    in[inside] = v[t];
-    inside += static_cast<std::size_t>(v[t] >= lo) & static_cast<std::size_t>(v[t] <= hi);
-  }
-  std::nth_element(in, in + (k - below), in + inside);
-  *out = in[k - below];
-  return true;
-}
-
-// The same for the long columns of the noise levels (v[0 .. n) is left as
-// it is), several times as fast. Neighbouring bins have nearly the same
-// noise level (their medians of 2000 powers differ by about 4 %), so the
-// middle of the previous column (`hint`, 0 for none) brackets this one's
-// within -10 % / +11 % nearly always: about one value in fourteen lies in
-// that bracket, and the selection runs on these alone. Otherwise 64 evenly
-// spaced values bracket the middle element (in all but about one column in
-// a hundred); otherwise the plain way. Every way gives the same value.
+// Element n/2 of the ascending order of the long columns of the noise
+// levels (v[0 .. n) is left as it is), several times as fast as `middle`.
+// Neighbouring bins have nearly the same noise level (their medians of 2000
+// powers differ by about 4 %), so the middle of the previous column (`hint`,
+// 0 for none) brackets this one's within -10 % / +11 % nearly always: about
+// one value in fourteen lies in that bracket, and the selection runs on
+// these alone. Otherwise 64 evenly spaced values bracket the middle element
+// (in all but about one column in a hundred); otherwise the plain way. Every
+// way gives the same value.
 float middle_long(const float* v, std::size_t n, std::vector<float>& scratch, float hint) {
   const std::size_t k = n / 2;
   scratch.resize(n);
   float* in = scratch.data();
   float m;
   if (n >= 1024) {
-    if (hint > 0 && select_in_bracket(v, n, k, 0.9f * hint, 1.11f * hint, in, &m)) return m;
+    if (hint > 0 && nv_select_in_bracket(v, n, k, 0.9f * hint, 1.11f * hint, in, &m)) return m;
     float smp[64];
     for (std::size_t t = 0; t < 64; ++t) smp[t] = v[t * n / 64 + n / 128];
     std::sort(smp, smp + 64);
-    if (select_in_bracket(v, n, k, smp[22], smp[41], in, &m)) return m;
+    if (nv_select_in_bracket(v, n, k, smp[22], smp[41], in, &m)) return m;
   }
   std::copy(v, v + n, in);
   std::nth_element(in, in + k, in + n);

@@ -9,12 +9,22 @@
 
 using namespace wintest;
 
-TEST(WindowsLong, TwoBeaconsEveryMinuteForHalfAnHour) {
+namespace {
+
+// Two beacons, each sending a frame every minute for `minutes`.
+std::vector<frame> two_beacons(int minutes) {
   std::vector<frame> frames;
-  for (int m = 0; m < 30; ++m) {
+  for (int m = 0; m < minutes; ++m) {
     frames.push_back({"DL1ABC", 60.0 * m + 3.1, 1450, -17});
     frames.push_back({"K1ABC", 60.0 * m + 17.3, 1620, -17});
   }
+  return frames;
+}
+
+}  // namespace
+
+TEST(WindowsLong, TwoBeaconsEveryMinuteForHalfAnHour) {
+  const std::vector<frame> frames = two_beacons(30);
   std::vector<double> x;
   ASSERT_TRUE(make_recording(1800, frames, 90210, &x));
   std::vector<nv_spot> spots;
@@ -32,11 +42,7 @@ TEST(WindowsLong, TwoBeaconsEveryMinuteForHalfAnHour) {
 // The same half hour through the host interface: every frame, not the 64
 // that one short block can yield.
 TEST(WindowsLong, HostInterfaceReturnsEveryFrameOfALongBlock) {
-  std::vector<frame> frames;
-  for (int m = 0; m < 35; ++m) {
-    frames.push_back({"DL1ABC", 60.0 * m + 3.1, 1450, -17});
-    frames.push_back({"K1ABC", 60.0 * m + 17.3, 1620, -17});
-  }
+  const std::vector<frame> frames = two_beacons(35);
   std::vector<double> x;
   ASSERT_TRUE(make_recording(2100, frames, 4711, &x));
   const std::vector<float> block(x.begin(), x.end());
