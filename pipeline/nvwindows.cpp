@@ -1,7 +1,9 @@
 // Long recordings in overlapping windows.
 //
 // A window is seven frames of the program's longest frame type long (kerrad:
-// 239 chips, nolvad: 321 chips; Op05: 214.1 s and 287.6 s). Each window gets
+// 239 chips, nolvad: 321 chips; Op05: 214.1 s and 287.6 s), or at high
+// sample rates as many seconds as 22 million samples last, but at least two
+// frames and their guards (nolvad at 100 kHz: 220 s). Each window gets
 // its own share of the frame starts, so the shares partition the whole
 // file's start range and every search (candidates, deep search) costs time in
 // proportion to the window, not to the file. The data of a window reach one
@@ -37,6 +39,12 @@ constexpr int kFrameChips = 321;  // NOLVA-L, the longer frame type
 constexpr int kWindowFrames = 7;
 constexpr int kGuardChips = 12;
 constexpr int kShareMarginChips = 1;
+// Sample frames a window holds at most: at high sample rates seven frames
+// would take gigabytes (the window's samples, its spectrum and the
+// transform's factors take about 42 bytes per frame of I/Q), so there the
+// window is shorter, though never shorter than twice the overlap. Seven Op05
+// OPERA frames at 100 kHz (21.4 million) still fit.
+constexpr double kMaxWindowSamples = 22e6;
 
 }  // namespace
 
@@ -47,7 +55,8 @@ int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan) 
   if (!(chip > 0) || rate <= 0 || !std::isfinite(chip * rate)) return -1;
   const double frame = kFrameChips * chip;
   const double overlap = frame + 2 * kGuardChips * chip;
-  const double window = kWindowFrames * frame;
+  const double window =
+      std::min(kWindowFrames * frame, std::max(kMaxWindowSamples / rate, 2 * overlap));
   // Window starts fall on the spectrogram's time grid (16 steps per chip)
   // when it is a whole number of input samples, so that two windows measure a
   // frame at the same positions.

@@ -60,6 +60,16 @@ TEST(WindowPlan, SevenFramesOverlappingByOneFrameAndTwoGuards) {
   EXPECT_GT(static_cast<double>(plan.overlap) / kRate, kFrame + plan.guard_s + plan.margin_s);
   // No time grid at 11025 Hz: whole samples.
   EXPECT_GT(plan_for(11025).step, 0);
+  // At high rates a window holds at most 22 million samples (seven Op05
+  // frames still fit at 100 kHz), never less than twice the overlap.
+  EXPECT_NEAR(static_cast<double>(plan_for(100000).length) / 100000, 7 * kFrame, 0.01);
+  const nv_window_plan fast = plan_for(192000);
+  EXPECT_LE(fast.length, 22000000);
+  EXPECT_GT(fast.length, 21900000);
+  EXPECT_EQ(fast.length, fast.step + fast.overlap);
+  const nv_window_plan huge = plan_for(2400000);
+  EXPECT_GE(huge.length, 2 * huge.overlap - 19200);  // less at most one step of its time grid
+  EXPECT_GT(huge.step, 0);
   nv_params p = opera_params();
   p.mode = 0;
   nv_window_plan bad;
