@@ -36,6 +36,34 @@ int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, cons
 int run_nolva_pair(const struct nv_baseband* bb, const struct nv_specgram* spec,
                    const nv_params* params, double drift_limit, nv_spot* spots, int capacity);
 
+// Frames that earlier windows of a long recording decoded and that reach into
+// the window being decoded, in that window's time (dt from its start). The
+// passes treat them as decoded before they start: a candidate at one of them
+// is skipped, and each counts as a processed candidate (its z) whose weaker
+// neighbours are passed over, as they would have been in one piece. Without
+// them the rest of a strong frame decoded by the window before gives
+// candidates that spend the budget and hide the frames after it.
+struct nv_prior_spots {
+  const nv_spot* spots = nullptr;
+  int count = 0;
+};
+
+// The prior spots of the window being decoded on this thread (none outside
+// a window of nv_decode_windows).
+const nv_prior_spots& nv_prior();
+
+// Sets the prior spots of this thread for its lifetime.
+class nv_prior_scope {
+ public:
+  nv_prior_scope(const nv_spot* spots, int count) noexcept;
+  ~nv_prior_scope();
+  nv_prior_scope(const nv_prior_scope&) = delete;
+  nv_prior_scope& operator=(const nv_prior_scope&) = delete;
+
+ private:
+  nv_prior_spots saved_;
+};
+
 // Pass driver: builds the chip spectrogram of `bb`, fixes the drift limit and
 // the start window, runs the passes of the families selected in
 // params->protocols and sorts the spots by dt. Returns the number of spots

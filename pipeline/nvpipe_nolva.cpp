@@ -155,9 +155,12 @@ class nolva_pass {
   int resume(nv_spot* spots, int count, int capacity);
 
  private:
-  // Index of a decoded spot of the other type that a frame of this type at
-  // (t, f) would collide with, or -1.
-  int inside_other(const nv_spot* spots, int count, double t, double f) const;
+  // A decoded spot of the other type (this run's or an earlier window's)
+  // that a frame of this type at (t, f) would collide with, or null.
+  const nv_spot* inside_other(const nv_spot* spots, int count, double t, double f) const;
+  // True when a spot of this type (this run's or an earlier window's) on the
+  // candidate's carrier overlaps a frame at t by more than half a frame.
+  bool decoded_here(const nv_spot* spots, int count, double t, double f) const;
   bool try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count);
 
   const nv_baseband* bb_;
@@ -218,36 +221,71 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
                  "%s score map: median %.1f, sigma %.1f; %d candidate(s) above %.1f sigma\n", name_,
                  median, sigma, found_ < 0 ? 0 : found_, p_->cand_sigma);
   if (found_ < 0) return -1;  // out of memory
+  // Frames that earlier windows decoded count as processed candidates of
+  // this pass, at their own z, without costing budget.
+  const nv_prior_spots& prior = nv_prior();
+  try {
+    for (int s = 0; s < prior.count; ++s) {
+      const nv_spot& sp = prior.spots[s];
+      if (sp.family != family_) continue;
+      nv_candidate c{};
+      c.time = sp.dt;
+      c.freq_offset = sp.freq - bb_->freq;
+      c.z = sp.z;
+      tried_.push_back(c);
+      spent_.push_back(0);
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   return resume(spots, count, capacity);
 }
 
-int nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f) const {
+const nv_spot* nolva_pass::inside_other(const nv_spot* spots, int count, double t,
+                                        double f) const {
   nv_spot c{};
   c.family = family_;
   c.dt = t;
   c.freq = f + bb_->freq;
-  for (int s = 0; s < count; ++s) {
-    const nv_spot& o = spots[s];
-    if (o.family == family_) continue;
+  auto hit = [&](const nv_spot& o) {
+    if (o.family == family_) return false;
     if (family_ == NV_FAMILY_NOLVA_S_BIT) {
       // A short frame overlapping a decoded long frame on its carrier by
       // more than a few chips (timing slack) would share the carrier with
       // it: such a candidate is a piece of the long frame.
-      if (std::fabs(c.freq - o.freq) >= 3.0 / chip_) continue;
+      if (std::fabs(c.freq - o.freq) >= 3.0 / chip_) return false;
       const double overlap =
           std::min(o.dt + frame_seconds(o.family, chip_), t + T_) - std::max(o.dt, t);
-      if (overlap > kPieceChips * chip_) return s;
-    } else if (collides(o, c, chip_)) {
-      return s;
+      return overlap > kPieceChips * chip_;
     }
-  }
-  return -1;
+    return collides(o, c, chip_);
+  };
+  for (int s = 0; s < count; ++s)
+    if (hit(spots[s])) return &spots[s];
+  const nv_prior_spots& prior = nv_prior();
+  for (int s = 0; s < prior.count; ++s)
+    if (hit(prior.spots[s])) return &prior.spots[s];
+  return nullptr;
+}
+
+bool nolva_pass::decoded_here(const nv_spot* spots, int count, double t, double f) const {
+  auto same = [&](const nv_spot& sp) {
+    if (sp.family != family_ || std::fabs(f + bb_->freq - sp.freq) >= 3.0 / chip_) return false;
+    const double overlap = std::min(sp.dt + T_, t + T_) - std::max(sp.dt, t);
+    return overlap > 0.5 * T_;
+  };
+  for (int s = 0; s < count; ++s)
+    if (same(spots[s])) return true;
+  const nv_prior_spots& prior = nv_prior();
+  for (int s = 0; s < prior.count; ++s)
+    if (same(prior.spots[s])) return true;
+  return false;
 }
 
 int nolva_pass::give_back(const nv_spot* spots, int count) {
   int given = 0, kept = 0;
   for (size_t u = 0; u < tried_.size(); ++u) {
-    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset) >= 0) {
+    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset)) {
       ++given;
       continue;
     }
@@ -274,13 +312,7 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
 
     // Already decoded as this frame type, or a weaker neighbour of a
     // processed candidate: skipped, not spent.
-    bool skip = false;
-    for (int s = 0; s < count && !skip; ++s) {
-      const nv_spot& sp = spots[s];
-      if (sp.family != family_ || std::fabs(f + bb_->freq - sp.freq) >= near_hz) continue;
-      const double overlap = std::min(sp.dt + T_, t + T_) - std::max(sp.dt, t);
-      skip = overlap > 0.5 * T_;
-    }
+    bool skip = decoded_here(spots, count, t, f);
     for (const nv_candidate& u : tried_) {
       if (skip) break;
       skip = std::fabs(f - u.freq_offset) < near_hz && std::fabs(t - u.time) < T_ &&
@@ -293,11 +325,11 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     // strongest, without costing budget (the short decode may be a piece of
     // a long frame, and the clearer of the two stands); the others are
     // skipped.
-    const int o = inside_other(spots, count, t, f);
-    const bool other = o >= 0;
+    const nv_spot* o = inside_other(spots, count, t, f);
+    const bool other = o != nullptr;
     if (other) {
       if (family_ == NV_FAMILY_NOLVA_S_BIT) continue;
-      const nv_spot& sp = spots[o];
+      const nv_spot& sp = *o;
       bool seen = false;
       for (const nv_spot& u : covered_)
         seen = seen || (u.dt == sp.dt && u.freq == sp.freq && std::strcmp(u.call, sp.call) == 0);

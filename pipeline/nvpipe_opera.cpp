@@ -137,6 +137,25 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   int count = 0;
   // Frames of unlisted callsigns that -k passed over (start s, frequency Hz).
   std::vector<place> unlisted;
+  // Frames that earlier windows decoded: candidates at them are skipped, and
+  // the blind ones count as processed candidates at their own z.
+  const nv_prior_spots& prior = nv_prior();
+  auto at_spot = [&](const nv_spot& sp, double t, double f) {
+    return std::fabs(f + centre - sp.freq) < 3.0 / chip && std::fabs(t - sp.dt) < 0.9 * T;
+  };
+  try {
+    for (int s = 0; s < prior.count; ++s) {
+      const nv_spot& sp = prior.spots[s];
+      if (sp.family != NV_FAMILY_OPERA_BIT || sp.deep) continue;
+      nv_candidate c{};
+      c.time = sp.dt;
+      c.freq_offset = sp.freq - centre;
+      c.z = sp.z;
+      tried.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   const int depth = std::max(params->list_depth, 1);
   // No list holds more than NVC_LIST_MAX frames, so deeper lists change
   // nothing but the memory asked for.
@@ -149,10 +168,11 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
     const double t = cand.time, f = cand.freq_offset, z = cand.z;
 
     bool suppressed = false;
-    for (int s = 0; s < count && !suppressed; ++s)
-      if (std::fabs(f + centre - spots[s].freq) < 3.0 / chip &&
-          std::fabs(t - spots[s].dt) < 0.9 * T)
-        suppressed = true;
+    for (int s = 0; s < count && !suppressed; ++s) suppressed = at_spot(spots[s], t, f);
+    for (int s = 0; s < prior.count && !suppressed; ++s) {
+      const nv_spot& sp = prior.spots[s];
+      suppressed = sp.family == NV_FAMILY_OPERA_BIT && at_spot(sp, t, f);
+    }
     for (const nv_candidate& u : tried) {
       if (suppressed) break;
       if (std::fabs(f - u.freq_offset) < 3.0 / chip && std::fabs(t - u.time) < T && 0.75 * u.z > z)
@@ -342,14 +362,17 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   for (int hi = 0; hi < nhits && count < capacity; ++hi) {
     const nvc_deep_hit& h = hits[hi];
     const nvc_known& e = params->known[h.known_index];
+    // Decoded there already, in this window or an earlier one.
+    auto decoded_at = [&](const nv_spot& sp) {
+      const bool same_place = std::fabs(h.freq_offset + centre - sp.freq) < 3.0 / chip &&
+                              std::fabs(h.time - sp.dt) < 0.9 * T;
+      const bool same_call = std::strcmp(sp.call, e.call) == 0 && std::fabs(h.time - sp.dt) < 0.5 * T;
+      return same_place || same_call;
+    };
     bool decoded = false;
-    for (int s = 0; s < count && !decoded; ++s) {
-      const bool same_place = std::fabs(h.freq_offset + centre - spots[s].freq) < 3.0 / chip &&
-                              std::fabs(h.time - spots[s].dt) < 0.9 * T;
-      const bool same_call =
-          std::strcmp(spots[s].call, e.call) == 0 && std::fabs(h.time - spots[s].dt) < 0.5 * T;
-      decoded = same_place || same_call;
-    }
+    for (int s = 0; s < count && !decoded; ++s) decoded = decoded_at(spots[s]);
+    for (int s = 0; s < prior.count && !decoded; ++s)
+      decoded = prior.spots[s].family == NV_FAMILY_OPERA_BIT && decoded_at(prior.spots[s]);
     for (const place& u : unlisted)
       if (std::fabs(h.freq_offset + centre - u.freq) < 3.0 / chip &&
           std::fabs(h.time - u.dt) < 0.9 * T)

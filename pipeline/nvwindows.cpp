@@ -48,6 +48,23 @@ constexpr double kMaxWindowSamples = 22e6;
 
 }  // namespace
 
+namespace {
+thread_local nv_prior_spots prior_spots;
+}  // namespace
+
+const nv_prior_spots& nv_prior() {
+  return prior_spots;
+}
+
+nv_prior_scope::nv_prior_scope(const nv_spot* spots, int count) noexcept : saved_(prior_spots) {
+  prior_spots.spots = spots;
+  prior_spots.count = count;
+}
+
+nv_prior_scope::~nv_prior_scope() {
+  prior_spots = saved_;
+}
+
 int nv_window_geometry(const nv_params* params, int rate, nv_window_plan* plan) {
   if (!params || !plan) return -1;
   *plan = nv_window_plan{};
@@ -115,6 +132,8 @@ int decode_windows(long count, int rate, int iq, const nv_params* params, const 
   const nv_spectrum_plan_keeper keep_plans;
   const std::size_t len = static_cast<std::size_t>(plan.length);
   std::vector<double> i(len), q(iq ? len : 0);
+  std::vector<nv_spot> prior;
+  const double frame_s = kFrameChips * plan.chip_s;
   long have = 0;  // frames of the current window in the buffers
   bool last = false;
   for (long w = 0; !last; ++w) {
@@ -156,6 +175,14 @@ int decode_windows(long count, int rate, int iq, const nv_params* params, const 
                    skip ? " (none to search)" : "", t0);
     }
     if (skip) continue;
+    // The frames decoded so far that reach into this window, in its time.
+    prior.clear();
+    for (int k = 0; k < out->count; ++k) {
+      if (out->spots[k].dt + frame_s <= t0) continue;
+      prior.push_back(out->spots[k]);
+      prior.back().dt -= t0;
+    }
+    const nv_prior_scope known_before(prior.data(), static_cast<int>(prior.size()));
     const int n = io->decode(io->ctx, i.data(), iq ? q.data() : nullptr, have, &wp, spots.data(), cap);
     if (n < 0) return -1;
     for (int k = 0; k < n && k < cap; ++k) {

@@ -166,6 +166,33 @@ TEST(Windows, FramesAtShareBoundariesAreReportedOnceAndNeighboursOfOneCallsignBo
   EXPECT_EQ(std::memcmp(direct, spots.data(), 2 * sizeof(nv_spot)), 0);
 }
 
+// A strong frame of the first share runs on into the second window; there
+// the rest of it must not use up the candidates or hide the weaker frames
+// of its carrier that follow, as in one piece it would not.
+TEST(Windows, AStrongFrameFromTheWindowBeforeHidesNothingAfterIt) {
+  const nv_window_plan plan = plan_for(kRate);
+  const double a1 = static_cast<double>(plan.step) / kRate;  // second window's first sample
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<frame> frames = {
+        {"IK2ABC", a1 - 8.3, 1500, -6},
+        {"IK2ABC", a1 - 8.3 + 41.9, 1500, -15},
+        {"G4XYZ", a1 + 2.0, 1560, -15},
+    };
+    std::vector<double> x;
+    ASSERT_TRUE(make_recording(a1 + 120, frames, seed, &x));
+    std::vector<nv_spot> spots;
+    int windows = 0;
+    decode_windows(x, opera_params(), &spots, &windows);
+    EXPECT_EQ(windows, 2);
+    int unmatched = 0;
+    const std::vector<int> found = matches(frames, spots, &unmatched);
+    for (std::size_t k = 0; k < frames.size(); ++k)
+      EXPECT_EQ(found[k], 1) << frames[k].call << " at " << frames[k].start << " s";
+    EXPECT_EQ(unmatched, 0);
+  }
+}
+
 TEST(Windows, NoLongerThanOneWindowIsTheWholeFilePathWithEveryDiagnostic) {
   // 120 s with three frames, one of them only deep-search strength, and the
   // deep search on: spots and the whole -D text as nv_decode_real gives them.
