@@ -36,6 +36,12 @@ int run_nolva(const struct nv_baseband* bb, const struct nv_specgram* spec, cons
 int run_nolva_pair(const struct nv_baseband* bb, const struct nv_specgram* spec,
                    const nv_params* params, double drift_limit, nv_spot* spots, int capacity);
 
+// A processed candidate passes over weaker candidates near it (within 3 /
+// chip Hz, z below 0.75 times its own) that start within this fraction of a
+// frame of it: pieces of the same frame. A frame right before or after it (a
+// beacon sending back to back) starts a whole frame away and is tried.
+constexpr double kNeighbour = 0.9;
+
 // Frames that earlier windows of a long recording decoded and that reach into
 // the window being decoded, in that window's time (dt from its start). The
 // passes treat them as decoded before they start: a candidate at one of them

@@ -172,6 +172,7 @@ class nolva_pass {
   nv_specgram sg_;
   std::vector<nv_candidate> cands_, tried_;
   std::vector<char> spent_;  // per tried entry: 1 while it stands for a candidate without spot
+  std::vector<char> framed_;  // per tried entry: 1 when it is a decoded frame
   std::vector<shifted> hyps_;
   std::vector<nv_spot> covered_;  // short frames a long candidate was tried over
   int found_ = 0, next_ = 0, processed_ = 0, budget_ = 0;
@@ -198,6 +199,7 @@ nolva_pass::nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_
     cands_.resize(static_cast<size_t>(cap));
     tried_.reserve(static_cast<size_t>(cap));
     spent_.reserve(static_cast<size_t>(cap));
+    framed_.reserve(static_cast<size_t>(cap));
     covered_.reserve(static_cast<size_t>(cap));
     hyps_.resize(kNumShifts);
     ready_ = true;
@@ -234,6 +236,7 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
       c.z = sp.z;
       tried_.push_back(c);
       spent_.push_back(0);
+      framed_.push_back(1);
     }
   } catch (const std::bad_alloc&) {
     return -1;
@@ -291,10 +294,12 @@ int nolva_pass::give_back(const nv_spot* spots, int count) {
     }
     tried_[static_cast<size_t>(kept)] = tried_[u];
     spent_[static_cast<size_t>(kept)] = spent_[u];
+    framed_[static_cast<size_t>(kept)] = framed_[u];
     ++kept;
   }
   tried_.resize(static_cast<size_t>(kept));
   spent_.resize(static_cast<size_t>(kept));
+  framed_.resize(static_cast<size_t>(kept));
   processed_ -= given;
   if (given > 0 && diag_)
     std::fprintf(stderr, "%s: %d candidate(s) inside frames of the other type given back\n", name_,
@@ -311,12 +316,23 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     const double t = cand.time, f = cand.freq_offset;
 
     // Already decoded as this frame type, or a weaker neighbour of a
-    // processed candidate: skipped, not spent.
-    bool skip = decoded_here(spots, count, t, f);
-    for (const nv_candidate& u : tried_) {
-      if (skip) break;
-      skip = std::fabs(f - u.freq_offset) < near_hz && std::fabs(t - u.time) < T_ &&
-             0.75 * u.z > cand.z;
+    // processed candidate: skipped, not spent. A decoded frame passes over
+    // neighbours within kNeighbour of a frame; one between that and a whole
+    // frame away (the frame sent right before or after it) is tried, without
+    // costing budget. A candidate without a frame passes over neighbours
+    // within a whole frame. One that lies on a decoded frame of the other
+    // type took its z from that frame and passes over nothing.
+    bool skip = decoded_here(spots, count, t, f), beside = false;
+    for (size_t u = 0; u < tried_.size() && !skip; ++u) {
+      const nv_candidate& c = tried_[u];
+      if (!(std::fabs(f - c.freq_offset) < near_hz && std::fabs(t - c.time) < T_ &&
+            0.75 * c.z > cand.z) ||
+          inside_other(spots, count, c.time, c.freq_offset))
+        continue;
+      if (framed_[u] && std::fabs(t - c.time) >= kNeighbour * T_)
+        beside = true;
+      else
+        skip = true;
     }
     if (skip) continue;
     // Inside a decoded frame of the other type on this carrier: a short
@@ -337,11 +353,21 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
       covered_.push_back(sp);
     }
     tried_.push_back(cand);
-    spent_.push_back(other ? 0 : 1);
-    if (!other) ++processed_;
+    const bool free_try = other || beside;
+    spent_.push_back(free_try ? 0 : 1);
+    framed_.push_back(0);
+    if (!free_try) ++processed_;
     const int before = count;
     try_candidate(cand, next_ + 1, spots, &count);
-    if (count > before) spent_.back() = 0;
+    if (count > before) {
+      spent_.back() = 0;
+      framed_.back() = 1;
+    } else if (beside) {
+      // A piece of the frame beside it after all: it passes over nothing.
+      tried_.pop_back();
+      spent_.pop_back();
+      framed_.pop_back();
+    }
   }
   return count;
 }

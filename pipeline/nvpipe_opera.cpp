@@ -117,9 +117,11 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
   const int C = 50 * std::max(params->max_candidates, 1);
 
   std::vector<nv_candidate> cands, tried;
+  std::vector<char> framed;  // per tried entry: 1 when it is a decoded frame
   try {
     cands.resize(static_cast<size_t>(C));
     tried.reserve(static_cast<size_t>(C));
+    framed.reserve(static_cast<size_t>(C));
   } catch (const std::bad_alloc&) {
     return -1;
   }
@@ -152,6 +154,7 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
       c.freq_offset = sp.freq - centre;
       c.z = sp.z;
       tried.push_back(c);
+      framed.push_back(1);
     }
   } catch (const std::bad_alloc&) {
     return -1;
@@ -173,14 +176,27 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
       const nv_spot& sp = prior.spots[s];
       suppressed = sp.family == NV_FAMILY_OPERA_BIT && at_spot(sp, t, f);
     }
-    for (const nv_candidate& u : tried) {
-      if (suppressed) break;
-      if (std::fabs(f - u.freq_offset) < 3.0 / chip && std::fabs(t - u.time) < T && 0.75 * u.z > z)
+    // A weaker neighbour of a processed candidate is passed over: within a
+    // frame of a candidate without a frame, within kNeighbour of a frame of
+    // a decoded one. One between that and a whole frame away from a decoded
+    // frame (the frame sent right before or after it) is tried without
+    // costing budget, and counts as processed only when it is decoded.
+    bool beside = false;
+    for (size_t u = 0; u < tried.size() && !suppressed; ++u) {
+      if (!(std::fabs(f - tried[u].freq_offset) < 3.0 / chip &&
+            std::fabs(t - tried[u].time) < T && 0.75 * tried[u].z > z))
+        continue;
+      if (framed[u] && std::fabs(t - tried[u].time) >= kNeighbour * T)
+        beside = true;
+      else
         suppressed = true;
     }
     if (suppressed) continue;
-    tried.push_back(cand);
-    ++processed;
+    if (!beside) {
+      tried.push_back(cand);
+      framed.push_back(0);
+      ++processed;
+    }
 
     nv_hypothesis refined;
     if (nv_refine(bb, &sg, &cand, drift_limit, params->missing_frac, &refined) != 0) continue;
@@ -345,6 +361,12 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
                    k, z, t, f + centre, sp.dt, sp.freq, sp.drift, sp.score, sp.chips, sp.call,
                    sp.rank, sp.snr, sp.contrast, sp.off_excess, duplicate ? " [duplicate]" : "");
     if (!duplicate) spots[count++] = sp;
+    if (beside) {
+      tried.push_back(cand);
+      framed.push_back(1);
+    } else {
+      framed.back() = 1;
+    }
   }
 
   // Deep search for the known callsigns.

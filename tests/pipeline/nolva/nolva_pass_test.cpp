@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/nvbb.h"
@@ -209,6 +210,27 @@ TEST(NolvaPass, PureNoiseGivesNoSpot) {
 // candidates; with a small budget the NOLVA-S pass spends it all inside
 // them. Once the NOLVA-L pass has decoded those frames, the candidates go
 // back and the short frames on the other carrier are found.
+// Short frames of one callsign back to back, the second far stronger (and
+// the reverse): both are decoded, the weaker not taken for a piece of the
+// stronger.
+TEST(NolvaPass, BackToBackShortFramesOfUnequalStrengthAreBothDecoded) {
+  const double frame = 239 * 0.128;
+  for (const auto& snrs : {std::pair{-9.0, -2.0}, std::pair{-2.0, -9.0}}) {
+    for (uint64_t seed : {2u, 3u}) {  // noise in which the weaker frame used to be lost
+      auto x = noise(100, seed);
+      const nvtest::nolva_frame a{0, "S51AB", "", 5.0, 1490, 0, snrs.first, 0.4};
+      const nvtest::nolva_frame b{0, "S51AB", "", 5.0 + frame, 1490, 0, snrs.second, 1.6};
+      ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, a));
+      ASSERT_TRUE(nvtest::add_nolva_frame(x, kRate, kSigma, b));
+      const std::vector<nv_spot> spots = decode(x, nolva_params());
+      ASSERT_EQ(spots.size(), 2u) << snrs.first << " then " << snrs.second << " dB, seed " << seed;
+      EXPECT_NEAR(spots[0].dt, a.start, 0.07);
+      EXPECT_NEAR(spots[1].dt, b.start, 0.07);
+      for (const nv_spot& sp : spots) EXPECT_STREQ(sp.call, "S51AB");
+    }
+  }
+}
+
 TEST(NolvaPass, ShortCandidatesSpentInsideLongFramesAreGivenBack) {
   auto x = noise(120, 8080);
   const nvtest::nolva_frame frames[] = {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opera/nvcdeep.h"
@@ -104,6 +105,22 @@ TEST(OperaPass, TwoBeacons60HzApart) {
   ASSERT_EQ(spots.size(), 2u);
   expect_spot(spots[0], a, 0.5);
   expect_spot(spots[1], b, 0.5);
+}
+
+// A beacon sending back to back: the frame next to a much stronger one of
+// the same callsign and carrier, before or after it, is its own frame, not a
+// piece of the stronger one.
+TEST(OperaPass, BackToBackFramesOfUnequalStrengthAreBothDecoded) {
+  const double frame = 239 * 0.128;
+  for (const auto& snrs : {std::pair{-12.0, -5.0}, std::pair{-5.0, -12.0}}) {
+    const beacon a{"F5LMN", 5.0, 1490.0, snrs.first, 0.0, 0.4};
+    const beacon b{"F5LMN", 5.0 + frame, 1490.0, snrs.second, 0.0, 1.9};
+    const auto x = opera_test::recording(0.5, 8000, 100, {a, b}, 21);
+    const auto spots = decode(x, 8000, opera_params());
+    ASSERT_EQ(spots.size(), 2u) << snrs.first << " then " << snrs.second << " dB";
+    expect_spot(spots[0], a, 0.5);
+    expect_spot(spots[1], b, 0.5);
+  }
 }
 
 // A listed callsign below the blind limit: only the deep search finds it,
