@@ -227,6 +227,11 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
   // this pass, at their own z, without costing budget.
   const nv_prior_spots& prior = nv_prior();
   try {
+    // Room for every entry the passes can add (at most one per candidate).
+    const size_t room = cands_.size() + static_cast<size_t>(prior.count);
+    tried_.reserve(room);
+    spent_.reserve(room);
+    framed_.reserve(room);
     for (int s = 0; s < prior.count; ++s) {
       const nv_spot& sp = prior.spots[s];
       if (sp.family != family_) continue;

@@ -146,6 +146,9 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
     return std::fabs(f + centre - sp.freq) < 3.0 / chip && std::fabs(t - sp.dt) < 0.9 * T;
   };
   try {
+    // Room for every entry the loop can add (at most one per candidate).
+    tried.reserve(static_cast<size_t>(C) + static_cast<size_t>(prior.count));
+    framed.reserve(tried.capacity());
     for (int s = 0; s < prior.count; ++s) {
       const nv_spot& sp = prior.spots[s];
       if (sp.family != NV_FAMILY_OPERA_BIT || sp.deep) continue;
