@@ -325,14 +325,12 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     // neighbours within kNeighbour of a frame; one between that and a whole
     // frame away (the frame sent right before or after it) is tried, without
     // costing budget. A candidate without a frame passes over neighbours
-    // within a whole frame. One that lies on a decoded frame of the other
-    // type took its z from that frame and passes over nothing.
+    // within a whole frame.
     bool skip = decoded_here(spots, count, t, f), beside = false;
     for (size_t u = 0; u < tried_.size() && !skip; ++u) {
       const nv_candidate& c = tried_[u];
       if (!(std::fabs(f - c.freq_offset) < near_hz && std::fabs(t - c.time) < T_ &&
-            0.75 * c.z > cand.z) ||
-          inside_other(spots, count, c.time, c.freq_offset))
+            0.75 * c.z > cand.z))
         continue;
       if (framed_[u] && std::fabs(t - c.time) >= kNeighbour * T_)
         beside = true;
