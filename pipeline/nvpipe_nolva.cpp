@@ -464,10 +464,14 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
     // -99 says "not measurable" and stays so.
     sp.snr = snr <= -99 ? -99 : snr + J_;
 
+    // The same frame decoded already, here or by an earlier window.
+    auto same_frame = [&](const nv_spot& o) {
+      return std::strcmp(o.call, sp.call) == 0 && std::fabs(o.dt - sp.dt) < 0.5 * T_;
+    };
     bool duplicate = false;
-    for (int s = 0; s < *count && !duplicate; ++s)
-      duplicate =
-          std::strcmp(spots[s].call, sp.call) == 0 && std::fabs(spots[s].dt - sp.dt) < 0.5 * T_;
+    for (int s = 0; s < *count && !duplicate; ++s) duplicate = same_frame(spots[s]);
+    const nv_prior_spots& prior = nv_prior();
+    for (int s = 0; s < prior.count && !duplicate; ++s) duplicate = same_frame(prior.spots[s]);
     const bool clearer_there = !duplicate && collides_with_clearer(spots, *count, sp, chip_);
     if (diag_)
       std::fprintf(stderr,

@@ -352,10 +352,14 @@ int run_classic(const nv_baseband* bb, const nv_specgram* spec, const nv_params*
                      k, sp.call, sp.off_excess, sp.contrast, sp.snr);
       continue;
     }
+    // The same frame decoded already, here or by an earlier window.
+    auto same_frame = [&](const nv_spot& o) {
+      return std::strcmp(o.call, sp.call) == 0 && std::fabs(o.dt - sp.dt) < 0.5 * T;
+    };
     bool duplicate = false;
-    for (int s = 0; s < count && !duplicate; ++s)
-      if (std::strcmp(spots[s].call, sp.call) == 0 && std::fabs(spots[s].dt - sp.dt) < 0.5 * T)
-        duplicate = true;
+    for (int s = 0; s < count && !duplicate; ++s) duplicate = same_frame(spots[s]);
+    for (int s = 0; s < prior.count && !duplicate; ++s)
+      duplicate = prior.spots[s].family == NV_FAMILY_OPERA_BIT && same_frame(prior.spots[s]);
     if (diag)
       std::fprintf(stderr,
                    "Candidate %d: z=%.1f t=%.3f s f=%.2f Hz -> refined t=%.3f s f=%.2f Hz "
