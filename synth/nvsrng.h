@@ -1,7 +1,7 @@
 // Seeded white Gaussian noise shared by the synthesisers: splitmix64 for
 // uniform numbers and Box-Muller pairs, small and fully specified, so a seed
 // gives the same numbers on every platform (no std distributions).
-// Internal to synth/ (C++ only).
+// Internal (C++ only): the synthesisers, and the benches that draw trials.
 #pragma once
 
 #include <cmath>

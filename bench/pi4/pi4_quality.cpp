@@ -31,6 +31,7 @@
 #include "pi4/pi4enc.h"
 #include "pi4/pi4sync.h"
 #include "pi4/pi4tones.h"
+#include "synth/nvsrng.h"
 #include "synth/pi4synth.h"
 #include "synth/wavwrite.h"
 
@@ -39,15 +40,11 @@ namespace {
 constexpr double kStep = 1.0 / 60.0;
 constexpr double kSigma = 0.05;
 
-// Small deterministic generator for the trial parameters.
+// Small deterministic generator for the trial parameters (the synthesisers'
+// splitmix64; uniform in [0, 1)).
 struct rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  nvs_rng::splitmix g;
+  std::uint64_t next() { return g.next(); }
   double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
   int below(int n) { return static_cast<int>(uniform() * n); }
 };
