@@ -15,6 +15,7 @@
 #include "nolva/ldpc.h"
 #include "nolva/nolva.h"
 #include "pipeline/nvpass.h"
+#include "pipeline/nvwalk.h"
 
 namespace NV_FAMILY_NS {
 
@@ -23,8 +24,6 @@ namespace {
 constexpr int kIterations = 50;
 constexpr int kOsdOrder = 2;
 constexpr int kOsdWindow = 0;
-constexpr int kShifts[] = {-6, -4, -2, 0, 2, 4, 6};
-constexpr int kNumShifts = 7;
 constexpr int kPieceChips = 8;  // overlap that makes a short candidate a piece of a long frame
 
 // Failure of a candidate; a more negative status outranks a less negative one.
@@ -59,39 +58,6 @@ bool is_known(const nv_params* p, const char* call) {
     if (std::strcmp(p->known_calls[i], call) == 0) return true;
   return false;
 }
-
-// Mean ON and OFF chip energies of a measured hypothesis against its chip
-// pattern, in noise units: contrast = ON - OFF, excess = OFF - 1. Returns false
-// when either group has no measured chip (both then 0).
-bool off_chip_stats(const nv_hypothesis& h, const unsigned char* pattern, int nchips,
-                    double* contrast, double* excess) {
-  const double noise = h.noise > 0 ? h.noise : 1e-30;
-  double on = 0, off = 0;
-  int n_on = 0, n_off = 0;
-  for (int i = 0; i < nchips; ++i) {
-    if (h.energy[i] < 0) continue;
-    if (pattern[i]) {
-      on += h.energy[i];
-      ++n_on;
-    } else {
-      off += h.energy[i];
-      ++n_off;
-    }
-  }
-  *contrast = 0;
-  *excess = 0;
-  if (n_on == 0 || n_off == 0) return false;
-  on /= n_on;
-  off /= n_off;
-  *contrast = (on - off) / noise;
-  *excess = off / noise - 1;
-  return true;
-}
-
-struct shifted {
-  nv_hypothesis hyp;
-  int shift;
-};
 
 // Two keyed frames cannot share one carrier at the same time. A spot of the
 // other NOLVA frame type on the same carrier (within 3 / chip Hz) whose frame
@@ -170,11 +136,11 @@ class nolva_pass {
   double chip_, T_, J_, drift_limit_;
   bool diag_, ready_ = false;
   nv_specgram sg_;
-  std::vector<nv_candidate> cands_, tried_;
-  std::vector<char> spent_;  // per tried entry: 1 while it stands for a candidate without spot
-  std::vector<char> framed_;  // per tried entry: 1 when it is a decoded frame
-  std::vector<shifted> hyps_;
-  std::vector<nv_spot> covered_;  // short frames a long candidate was tried over
+  std::vector<nv_candidate> cands_;
+  nv_tried tried_;
+  std::vector<nv_hypothesis> hyps_;  // shifted hypotheses of the candidate being tried
+  int shifts_[kNumShifts] = {};      // their chip shifts
+  std::vector<nv_spot> covered_;     // short frames a long candidate was tried over
   int found_ = 0, next_ = 0, processed_ = 0, budget_ = 0;
 };
 
@@ -198,8 +164,6 @@ nolva_pass::nolva_pass(const nv_baseband* bb, const nv_specgram* spec, const nv_
   try {
     cands_.resize(static_cast<size_t>(cap));
     tried_.reserve(static_cast<size_t>(cap));
-    spent_.reserve(static_cast<size_t>(cap));
-    framed_.reserve(static_cast<size_t>(cap));
     covered_.reserve(static_cast<size_t>(cap));
     hyps_.resize(kNumShifts);
     ready_ = true;
@@ -225,32 +189,15 @@ int nolva_pass::start(nv_spot* spots, int count, int capacity) {
   if (found_ < 0) return -1;  // out of memory
   // Frames that earlier windows decoded count as processed candidates of
   // this pass, at their own z, without costing budget.
-  const nv_prior_spots& prior = nv_prior();
   try {
-    // Room for every entry the passes can add (at most one per candidate).
-    const size_t room = cands_.size() + static_cast<size_t>(prior.count);
-    tried_.reserve(room);
-    spent_.reserve(room);
-    framed_.reserve(room);
-    for (int s = 0; s < prior.count; ++s) {
-      const nv_spot& sp = prior.spots[s];
-      if (sp.family != family_) continue;
-      nv_candidate c{};
-      c.time = sp.dt;
-      c.freq_offset = sp.freq - bb_->freq;
-      c.z = sp.z;
-      tried_.push_back(c);
-      spent_.push_back(0);
-      framed_.push_back(1);
-    }
+    nv_tried_add_prior(&tried_, cands_.size(), family_, false, bb_->freq);
   } catch (const std::bad_alloc&) {
     return -1;
   }
   return resume(spots, count, capacity);
 }
 
-const nv_spot* nolva_pass::inside_other(const nv_spot* spots, int count, double t,
-                                        double f) const {
+const nv_spot* nolva_pass::inside_other(const nv_spot* spots, int count, double t, double f) const {
   nv_spot c{};
   c.family = family_;
   c.dt = t;
@@ -292,19 +239,20 @@ bool nolva_pass::decoded_here(const nv_spot* spots, int count, double t, double 
 
 int nolva_pass::give_back(const nv_spot* spots, int count) {
   int given = 0, kept = 0;
-  for (size_t u = 0; u < tried_.size(); ++u) {
-    if (spent_[u] && inside_other(spots, count, tried_[u].time, tried_[u].freq_offset)) {
+  for (size_t u = 0; u < tried_.cands.size(); ++u) {
+    const nv_candidate& c = tried_.cands[u];
+    if (tried_.spent[u] && inside_other(spots, count, c.time, c.freq_offset)) {
       ++given;
       continue;
     }
-    tried_[static_cast<size_t>(kept)] = tried_[u];
-    spent_[static_cast<size_t>(kept)] = spent_[u];
-    framed_[static_cast<size_t>(kept)] = framed_[u];
+    tried_.cands[static_cast<size_t>(kept)] = c;
+    tried_.spent[static_cast<size_t>(kept)] = tried_.spent[u];
+    tried_.framed[static_cast<size_t>(kept)] = tried_.framed[u];
     ++kept;
   }
-  tried_.resize(static_cast<size_t>(kept));
-  spent_.resize(static_cast<size_t>(kept));
-  framed_.resize(static_cast<size_t>(kept));
+  tried_.cands.resize(static_cast<size_t>(kept));
+  tried_.spent.resize(static_cast<size_t>(kept));
+  tried_.framed.resize(static_cast<size_t>(kept));
   processed_ -= given;
   if (given > 0 && diag_)
     std::fprintf(stderr, "%s: %d candidate(s) inside frames of the other type given back\n", name_,
@@ -326,18 +274,10 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
     // frame away (the frame sent right before or after it) is tried, without
     // costing budget. A candidate without a frame passes over neighbours
     // within a whole frame.
-    bool skip = decoded_here(spots, count, t, f), beside = false;
-    for (size_t u = 0; u < tried_.size() && !skip; ++u) {
-      const nv_candidate& c = tried_[u];
-      if (!(std::fabs(f - c.freq_offset) < near_hz && std::fabs(t - c.time) < T_ &&
-            0.75 * c.z > cand.z))
-        continue;
-      if (framed_[u] && std::fabs(t - c.time) >= kNeighbour * T_)
-        beside = true;
-      else
-        skip = true;
-    }
-    if (skip) continue;
+    if (decoded_here(spots, count, t, f)) continue;
+    const nv_neighbour verdict = nv_judge_neighbours(tried_, cand, near_hz, T_);
+    if (verdict == NV_PASS_OVER) continue;
+    const bool beside = verdict == NV_BESIDE;
     // Inside a decoded frame of the other type on this carrier: a short
     // candidate overlapping a long frame is a piece of it and is skipped. A long
     // candidate over a short frame is tried once per short frame, the
@@ -355,21 +295,17 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
       if (seen) continue;
       covered_.push_back(sp);
     }
-    tried_.push_back(cand);
     const bool free_try = other || beside;
-    spent_.push_back(free_try ? 0 : 1);
-    framed_.push_back(0);
+    tried_.add(cand, false, !free_try);
     if (!free_try) ++processed_;
     const int before = count;
     try_candidate(cand, next_ + 1, spots, &count);
     if (count > before) {
-      spent_.back() = 0;
-      framed_.back() = 1;
+      tried_.spent.back() = 0;
+      tried_.framed.back() = 1;
     } else if (beside) {
       // A piece of the frame beside it after all: it passes over nothing.
-      tried_.pop_back();
-      spent_.pop_back();
-      framed_.pop_back();
+      tried_.pop();
     }
   }
   return count;
@@ -382,15 +318,15 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
   nv_hypothesis refined;
   if (nv_refine(bb_, &sg_, &cand, drift_limit_, p_->missing_frac, &refined) != 0) return false;
 
-  int nh = 0;
-  for (int j : kShifts)
-    if (nv_fit_shift(bb_, &sg_, &refined, j, p_->missing_frac, &hyps_[static_cast<size_t>(nh)].hyp) ==
-        0)
-      hyps_[static_cast<size_t>(nh++)].shift = j;
+  const int nh =
+      nv_shifted_hypotheses(bb_, &sg_, &refined, p_->missing_frac, hyps_.data(), shifts_);
+  // Best score first (an exchange sort: equal scores keep a fixed order).
+  int order[kNumShifts];
+  for (int i = 0; i < nh; ++i) order[i] = i;
   for (int a = 0; a + 1 < nh; ++a)
     for (int b = a + 1; b < nh; ++b)
-      if (hyps_[static_cast<size_t>(b)].hyp.score > hyps_[static_cast<size_t>(a)].hyp.score)
-        std::swap(hyps_[static_cast<size_t>(a)], hyps_[static_cast<size_t>(b)]);
+      if (hyps_[static_cast<size_t>(order[b])].score > hyps_[static_cast<size_t>(order[a])].score)
+        std::swap(order[a], order[b]);
 
   const ldpc_code* code = nv_code(type_);
   float first[NV_MAX_SOFT], second[NV_MAX_SOFT], ratios[NV_MAX_SOFT];
@@ -398,7 +334,7 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
   unsigned char pattern[NV_MAX_CHIPS];
   int st = kNone;
   for (int hi = 0; hi < nh; ++hi) {
-    const nv_hypothesis& h = hyps_[static_cast<size_t>(hi)].hyp;
+    const nv_hypothesis& h = hyps_[static_cast<size_t>(order[hi])];
     for (int i = 0; i < n_; ++i) {
       first[i] = h.energy[2 * i + 1];
       second[i] = h.energy[2 * i + 2];
@@ -437,7 +373,7 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
       pattern[2 * i + 2] = cw[i] ? 1 : 0;
     }
     double contrast = 0, excess = 0;
-    if (off_chip_stats(h, pattern, nchips_, &contrast, &excess) && p_->off_limit > 0 &&
+    if (nv_on_off_stats(h, pattern, nchips_, &contrast, &excess) && p_->off_limit > 0 &&
         excess > p_->off_limit + 0.05 * contrast) {
       note(&st, kOffChips);
       continue;
@@ -455,7 +391,7 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
     sp.z = cand.z;
     sp.rank = method;
     sp.metric_gap = 0;
-    sp.shift = hyps_[static_cast<size_t>(hi)].shift;
+    sp.shift = shifts_[order[hi]];
     sp.deep = 0;
     sp.family = family_;
     sp.contrast = contrast;
@@ -465,20 +401,14 @@ bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, 
     sp.snr = snr <= -99 ? -99 : snr + J_;
 
     // The same frame decoded already, here or by an earlier window.
-    auto same_frame = [&](const nv_spot& o) {
-      return std::strcmp(o.call, sp.call) == 0 && std::fabs(o.dt - sp.dt) < 0.5 * T_;
-    };
-    bool duplicate = false;
-    for (int s = 0; s < *count && !duplicate; ++s) duplicate = same_frame(spots[s]);
-    const nv_prior_spots& prior = nv_prior();
-    for (int s = 0; s < prior.count && !duplicate; ++s) duplicate = same_frame(prior.spots[s]);
+    const bool duplicate = nv_decoded_before(spots, *count, sp.call, sp.dt, 0.5 * T_, 0);
     const bool clearer_there = !duplicate && collides_with_clearer(spots, *count, sp, chip_);
     if (diag_)
       std::fprintf(stderr,
                    "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
                    "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
-                   name_, k, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips_, sp.call,
-                   sp.locator, method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
+                   name_, k, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips_, sp.call, sp.locator,
+                   method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
                    duplicate       ? " [duplicate]"
                    : clearer_there ? " [overlaps a clearer frame]"
                                    : "");
