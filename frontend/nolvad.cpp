@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "common/iqread.h"
 #include "common/nvclean.h"
 #include "common/nvheap.h"
-#include "common/nvopt.h"
 #include "common/wavread.h"
+#include "frontend/nvcli.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
 #endif
@@ -46,24 +45,183 @@ char g_known[NV_KNOWN_MAX][12];
 char g_known_copy[NV_KNOWN_MAX][12];
 #endif
 
-// Option ranges: what a search can use. A spread sum wider than the widest
-// narrow-band search (1000 Hz) would only widen the baseband.
-constexpr double kMaxSpread = 1000;
+#if NV_FAMILY_OPERA
+constexpr int kOpera = 1;  // the build takes every OPERA sub-mode
+#else
+constexpr int kOpera = 0;
+#endif
 constexpr char kMarginText[] = "a margin from 0 to 1e6 noise units";
 
-// Letters that take an argument, the same in both builds.
-bool takes_argument(char x) {
-  return x != '\0' && std::strchr("mftdecFLMGOrTwZSp", x) != nullptr;
-}
-
-bool known_letter(char x) {
-  if (x == '\0') return false;
+// The options of this build, in the order of the help. The letters that
+// take an argument are the same in both builds: the other build's are
+// foreign here (their argument is taken, then they are unknown options).
+// Ranges are what a search can use; a spread sum wider than the widest
+// narrow-band search (1000 Hz) would only widen the baseband.
+const nv_cli_option kOptions[] = {
 #if NV_FAMILY_OPERA
-  return std::strchr("mftdeckNFLMOPrwCTiZSpDvVh", x) != nullptr;
+    {.letter = 'm',
+     .kind = NV_CLI_TEXT,
+     .arg = "MODE",
+     .help = "Sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05).\n"
+             "One chip lasts 0.256 x MODE s, a frame 239 chips\n"
+             "(Op05: 30.6 s, Op1: 61.2 s, Op2: 2.04 min...)"},
+    {.letter = 'p', .kind = NV_CLI_TEXT, .arg = "LIST"},
 #else
-  return std::strchr("mftdeckGOPrwCTiZSpDvVh", x) != nullptr;
+    {.letter = 'p',
+     .kind = NV_CLI_TEXT,
+     .arg = "LIST",
+     .help = "Frames searched, comma-separated: nvs (NOLVA short,\n"
+             "callsign), nvl (NOLVA long, callsign + locator), all\n"
+             "(default: both). OPERA: kerrad; PI4: zintad"},
+    {.letter = 'm', .kind = NV_CLI_TEXT, .arg = "MODE"},
 #endif
-}
+    {.letter = 'f',
+     .kind = NV_CLI_REAL,
+     .arg = "FREQ",
+     .lo = -1e9,
+     .hi = 1e9,
+     .what = "a frequency from -1e9 to 1e9 Hz",
+     .help = "Expected carrier frequency, Hz (default 1500; with -i,\n"
+             "relative to the I/Q center, default 0)"},
+    {.letter = 't',
+     .kind = NV_CLI_REAL,
+     .arg = "TOL",
+     .lo = 0,
+     .hi = 1e9,
+     .what = "a half-width from 0 to 1e9 Hz",
+     .help = "Half-width of the frequency search, Hz (default 200)"},
+    {.letter = 'd',
+     .kind = NV_CLI_TEXT,
+     .arg = "[MIN:]MAX",
+     .help = "Window for the frame START, s from the file start;\n"
+             "\"-d 59:\" = starting at 59 s or later\n"
+#if NV_FAMILY_OPERA
+             "(default: anywhere - OPERA is not time-synchronous)"},
+#else
+             "(default: anywhere - NOLVA is not time-synchronous)"},
+#endif
+    {.letter = 'e',
+     .kind = NV_CLI_TEXT,
+     .arg = "[MIN:]MAX",
+     .help = "Window for the frame END, s from the file start:\n"
+             "\"-e 42:45\" on a 45 s block = frames that ended in the\n"
+             "last 3 s"},
+    {.letter = 'c',
+     .kind = NV_CLI_TEXT,
+     .arg = "CALLS",
+     .help = "Known callsigns: comma-separated list, or a file (one or\n"
+#if NV_FAMILY_OPERA
+             "more per line, '#' comments). Enables the deep search:\n"
+             "a matched filter for each listed callsign, a few dB more\n"
+             "sensitive than blind decoding. Such spots are marked\n"
+             "with a trailing ' *'"},
+#else
+             "more per line, '#' comments), for -k"},
+#endif
+    {.letter = 'k', .help = "Report only callsigns of the -c list"},
+#if NV_FAMILY_OPERA
+    {.letter = 'N', .help = "No deep search (keep -c for -k only)"},
+    {.letter = 'F',
+     .kind = NV_CLI_REAL,
+     .arg = "FA",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a false-alarm rate from 0 to 1e6",
+     .help = "Deep search: accepted false alarms per run (default 1e-4)"},
+    {.letter = 'L',
+     .kind = NV_CLI_TEXT,
+     .arg = "N",
+     .help = "List-decoder depth, frames checked per candidate\n"
+             "(default 32; 1 = most conservative)"},
+    {.letter = 'M',
+     .kind = NV_CLI_REAL,
+     .arg = "MARGIN",
+     .lo = 0,
+     .hi = 1e6,
+     .what = kMarginText,
+     .help = "Minimum lead of a decoded frame over its CRC twins,\n"
+             "in noise units (default 10; 0 disables - see README)"},
+    {.letter = 'G', .kind = NV_CLI_FOREIGN},
+#else
+    {.letter = 'G',
+     .kind = NV_CLI_REAL,
+     .arg = "MARGIN",
+     .lo = 0,
+     .hi = 1e6,
+     .what = kMarginText,
+     .help = "Minimum lead of a frame found by OSD over the next\n"
+             "nearest codeword (default 2; 0 disables - see README)"},
+    {.letter = 'F', .kind = NV_CLI_FOREIGN},
+    {.letter = 'L', .kind = NV_CLI_FOREIGN},
+    {.letter = 'M', .kind = NV_CLI_FOREIGN},
+#endif
+    {.letter = 'O',
+     .kind = NV_CLI_REAL,
+     .arg = "LIMIT",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a limit from 0 to 1e6 noise units",
+     .help = "Pattern consistency: refuse a blind decode whose OFF\n"
+             "chips hold another signal (LIMIT + 5 % of the ON/OFF\n"
+             "contrast, noise units; default 0.6, 0 disables)"},
+    {.letter = 'P',
+     .help = "Keep callsigns that fail the ITU-structure plausibility\n"
+             "check (dropped by default - see README)"},
+    {.letter = 'r',
+     .kind = NV_CLI_REAL,
+     .arg = "DRIFT",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a drift from 0 to 1e6 Hz/min",
+     .help = "Largest frequency drift searched, Hz/min (default: about\n"
+             "+/- 1/T over a frame, e.g. 7.7 Hz/min in Op05)"},
+    {.letter = 'w',
+     .kind = NV_CLI_REAL,
+     .arg = "WIDTH",
+     .lo = 0,
+     .hi = 1000,
+     .what = "a width from 0 to 1000 Hz",
+     .help = "Spread mode: chip energy summed over WIDTH Hz, for signals\n"
+             "smeared in frequency (rain/aircraft scatter at microwave\n"
+             "frequencies). Default 0 = clean carrier"},
+    {.letter = 'C',
+     .help = "SNR = carrier power while keyed ON (default: average\n"
+#if NV_FAMILY_OPERA
+             "power over the frame, 3 dB lower, as the official OPERA\n"
+             "software reports it)"},
+#else
+             "power over the frame, about 3 dB lower)"},
+#endif
+    {.letter = 'T',
+     .kind = NV_CLI_TEXT,
+     .arg = "HHMMSS",
+     .help = "UTC timestamp to display (default: system time)"},
+    {.letter = 'i',
+     .help = "I/Q mode: file.wav is a stereo I/Q capture (RIFF or RF64,\n"
+             "left=I, right=Q), not SSB audio"},
+    {.letter = 'Z',
+     .kind = NV_CLI_REAL,
+     .arg = "SIGMA",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a threshold from 0 to 1e6 sigmas",
+     .help = "Wideband scan (-t above 1000 Hz, e.g. a 100 kHz I/Q\n"
+             "capture with -i -t 50000): pre-detection threshold, robust\n"
+             "sigmas (default 6)"},
+    {.letter = 'S',
+     .kind = NV_CLI_TEXT,
+     .arg = "N",
+     .help = "Wideband scan: at most N frequencies decoded (default 40)"},
+    {.letter = 'D', .help = "Diagnostic mode: all diagnostics on stderr"},
+    {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
+    {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
+    {.letter = 'h', .kind = NV_CLI_HELP, .help = "Prints this help and exits"},
+};
+
+const nv_cli_program kProgram = {
+    NV_PROGRAM,          NV_VERSION, NV_RELEASE_TAG,
+    "missing .wav file", kOptions,   static_cast<int>(sizeof kOptions / sizeof kOptions[0]),
+    print_usage};
 
 // Stores one callsign token (at most 15 characters) in the next entry.
 void store_known(const char* tok, int* count, const char* prog) {
@@ -74,115 +232,56 @@ void store_known(const char* tok, int* count, const char* prog) {
   }
   ++*count;
 #else
-  if (std::strlen(tok) > 11) {
-    std::fprintf(stderr, "%s: '%s' is not a callsign, ignored\n", prog, tok);
-    return;
-  }
-  char* e = g_known[*count];
-  std::size_t k = 0;
-  for (; tok[k]; ++k) e[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok[k])));
-  std::memset(e + k, 0, sizeof g_known[0] - k);
-  ++*count;
+  if (nv_cli_call_text(prog, tok, g_known[*count]) == 0) ++*count;
 #endif
 }
 
-struct file_closer {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-struct heap_free {
-  void operator()(void* p) const noexcept { std::free(p); }
+// The table being filled by one callsign list.
+struct known_fill {
+  int* count;
+  const char* prog;
 };
 
-// Most bytes of a -c list file that are read: far more than 256 callsigns
-// with comments need, and a bound on what an endless source (/dev/zero, a
-// pipe that never ends) can take.
-constexpr std::size_t kListMaxBytes = 1u << 20;
-
-// An argument that looks like a file name rather than a list.
-bool looks_like_path(const char* arg) {
-  const std::size_t n = std::strlen(arg);
-  return std::strchr(arg, '/') != nullptr || (n >= 4 && ieq(arg + n - 4, ".txt", 4));
+int take_known(void* user, const char* tok) {
+  const known_fill& k = *static_cast<known_fill*>(user);
+  if (*k.count >= NV_KNOWN_MAX) {
+    nv_cli_too_many(k.prog, NV_KNOWN_MAX);
+    return -1;
+  }
+  store_known(tok, k.count, k.prog);
+  return 0;
 }
 
-// -c: a list file when the argument names one that can be opened and read,
-// otherwise the argument itself is the list. Returns 0, or 2 (the exit
-// status) after a list error or when the file's text cannot be held in
-// memory. The file is read to its end rather than by its seek length, so a
-// list from a pipe (a shell's process substitution) arrives whole; a path
-// that opens but cannot be read (a directory) counts as no file. At most
-// kListMaxBytes are read, cut behind the last separator so that no callsign
-// is split; a NUL byte ends the list. Both are said on standard error.
-int load_known(const char* arg, int* count, const char* prog) {
-  std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
-  if (!f) {
-    if (looks_like_path(arg))
-      std::fprintf(stderr, "%s: warning - cannot open '%s' as a list file; taking it as a list\n",
-                   prog, arg);
-    return add_known_text(arg, count, prog) < 0 ? 2 : 0;
-  }
-  std::unique_ptr<char, heap_free> text;
-  std::size_t size = 0, room = 0;
-  for (;;) {
-    if (room - size < 4096 && room <= kListMaxBytes) {
-      const std::size_t grown = room ? 2 * room : 8192;
-      char* p = static_cast<char*>(std::realloc(text.get(), grown + 1));
-      if (!p) {
-        std::fprintf(stderr, "%s: memory allocation failed reading '%s'\n", prog, arg);
-        return 2;
-      }
-      (void)text.release();
-      text.reset(p);
-      room = grown;
-    }
-    // One byte beyond the bound tells a larger source from one of exactly
-    // that size.
-    const std::size_t want = std::min(room, kListMaxBytes + 1) - size;
-    const std::size_t got = want ? std::fread(text.get() + size, 1, want, f.get()) : 0;
-    size += got;
-    if (got == 0 || size > kListMaxBytes) break;
-  }
-  if (std::ferror(f.get())) return add_known_text(arg, count, prog) < 0 ? 2 : 0;
-  f.reset();
-  char* t = text.get();
-  if (size > kListMaxBytes) {
-    std::fprintf(stderr,
-                 "%s: warning - '%s' is larger than 1 MB; only its first %zu bytes are read\n",
-                 prog, arg, kListMaxBytes);
-    size = kListMaxBytes;
-    while (size > 0 && t[size - 1] != ',' && t[size - 1] != '#' &&
-           !std::isspace(static_cast<unsigned char>(t[size - 1])) && t[size - 1] != '\0')
-      --size;
-  }
-  t[size] = '\0';
-  const char* nul = static_cast<const char*>(std::memchr(t, '\0', size));
-  if (nul)
-    std::fprintf(stderr, "%s: warning - '%s' holds a NUL byte at offset %zu; the list ends there\n",
-                 prog, arg, static_cast<std::size_t>(nul - t));
-  return add_known_text(t, count, prog) < 0 ? 2 : 0;
+// -c: the list file the argument names, or the argument itself.
+bool load_known(const char* arg, int* count, const char* prog) {
+  known_fill k{count, prog};
+  return nv_cli_read_list(prog, arg, NV_CLI_LIST_CUT, take_known, &k) == 0;
 }
 
 // -d and -e: both bounds finite and within +/- 1e9 s.
-bool window_in(const char* prog, char x, const char* arg, double* min, double* max) {
+bool window_in(const nv_cli_value& v, double* min, double* max) {
   double lo = *min, hi = *max;
-  nv_parse_window(arg, &lo, &hi);
+  nv_parse_window(v.text, &lo, &hi);
   if (std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) <= 1e9 && std::fabs(hi) <= 1e9) {
     *min = lo;
     *max = hi;
     return true;
   }
-  std::fprintf(stderr, "%s: -%c expects [MIN:]MAX, s from -1e9 to 1e9, got '%s'\n", prog, x, arg);
+  std::fprintf(stderr, "%s: %s expects [MIN:]MAX, s from -1e9 to 1e9, got '%s'\n", v.prog, v.shown,
+               v.text);
   return false;
 }
 
 // -S: a count of at least 0 (text that is no number gives 0); counts beyond
 // an int are taken as the largest, which the wideband decoder caps anyway.
-bool count_in(const char* prog, char x, const char* arg, int* out) {
-  const long v = std::strtol(arg, nullptr, 10);
-  if (v < 0) {
-    std::fprintf(stderr, "%s: -%c expects a count of at least 0, got '%s'\n", prog, x, arg);
+bool count_in(const nv_cli_value& v, int* out) {
+  const long n = std::strtol(v.text, nullptr, 10);
+  if (n < 0) {
+    std::fprintf(stderr, "%s: %s expects a count of at least 0, got '%s'\n", v.prog, v.shown,
+                 v.text);
     return false;
   }
-  *out = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  *out = n > INT_MAX ? INT_MAX : static_cast<int>(n);
   return true;
 }
 
@@ -195,6 +294,138 @@ bool rate_accepted(int rate, const char* path) {
   return false;
 }
 
+// The defaults of one run, before the options.
+void front_defaults(nv_front* f) {
+  *f = nv_front{};
+  nv_params_default(&f->params);
+#if NV_FAMILY_OPERA
+  f->params.protocols = NV_FAMILY_OPERA_BIT;
+#else
+  f->params.protocols = NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
+#endif
+  f->wide_sigma = 6;
+  f->wide_max_freqs = 40;
+  f->decode = nv_front_decoders{nv_decode_real, nv_decode_iq, nv_decode_wide};
+}
+
+// The options that only set a flag or a number. Returns false for the
+// others.
+bool apply_setting(nv_front* f, const nv_cli_value& v) {
+  nv_params& p = f->params;
+  switch (v.id) {
+    case 'f':
+      p.freq = v.number;
+      f->freq_given = 1;
+      return true;
+    case 't':
+      p.tol = v.number;
+      return true;
+    case 'k':
+      p.known_only = 1;
+      return true;
+    case 'N':
+      p.deep_search = 0;
+      return true;
+    case 'F':
+      p.false_alarms = v.number;
+      return true;
+    case 'L':
+      p.list_depth = std::atoi(v.text);
+      return true;
+    case 'M':
+      p.twin_margin = v.number;
+      return true;
+    case 'G':
+      p.osd_margin = v.number;
+      return true;
+    case 'O':
+      p.off_limit = v.number;
+      return true;
+    case 'P':
+      p.plausible_only = 0;
+      return true;
+    case 'r':
+      p.drift_max = v.number / 60.0;
+      return true;  // Hz/min to Hz/s
+    case 'w':
+      p.spread_hz = v.number;
+      return true;
+    case 'C':
+      p.snr_average = 0;
+      return true;
+    case 'i':
+      f->iq = 1;
+      return true;
+    case 'Z':
+      f->wide_sigma = v.number;
+      return true;
+    case 'D':
+      p.diagnostics = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One option of the scan. Returns -1 to go on, or the exit status 2.
+int apply_option(void* user, const nv_cli_value* value) {
+  nv_front* f = static_cast<nv_front*>(user);
+  const nv_cli_value& v = *value;
+  nv_params& p = f->params;
+  if (apply_setting(f, v)) return -1;
+  bool ok = true;
+  switch (v.id) {
+    case 'm':
+      ok = nv_cli_mode_arg(v.prog, v.text, kOpera, &p.mode) == 0;
+      break;
+    case 'd':
+      ok = window_in(v, &p.start_min, &p.start_max);
+      break;
+    case 'e':
+      ok = window_in(v, &p.end_min, &p.end_max);
+      break;
+    case 'c':
+      ok = load_known(v.text, &f->known_count, v.prog);
+      break;
+    case 'T':
+      ok = nv_cli_stamp_arg(v.prog, v.text, 0, f->stamp) == 0;
+      f->stamp_given = ok;
+      break;
+    case 'S':
+      ok = count_in(v, &f->wide_max_freqs);
+      break;
+    case 'p':
+      ok = nv_parse_protocols(v.text, &p.protocols, v.prog) == 0;
+      break;
+    default:
+      break;
+  }
+  return ok ? -1 : 2;
+}
+
+// The checks after the scan that need no input, and what follows from the
+// whole command line: the I/Q centre, the list depth, the known list, the
+// timestamp. Returns -1 to go on, or the exit status 2.
+int finish_front(nv_front* f, const char* prog) {
+  nv_params& p = f->params;
+  if (p.known_only && f->known_count == 0) {
+    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
+    return 2;
+  }
+  if (f->iq && !f->freq_given) p.freq = 0;
+  if (p.list_depth < 1) p.list_depth = 1;
+#if NV_FAMILY_OPERA
+  p.known = f->known_count ? g_known : nullptr;
+  p.known_count = f->known_count;
+#else
+  std::memcpy(g_known_copy, g_known, sizeof g_known);
+  p.known_calls = f->known_count ? g_known_copy : nullptr;
+  p.known_calls_count = f->known_count;
+#endif
+  if (!f->stamp_given) nv_cli_stamp_now(f->stamp);
+  return -1;
+}
+
 }  // namespace
 
 void print_usage(const char* prog, FILE* o) {
@@ -205,85 +436,8 @@ void print_usage(const char* prog, FILE* o) {
   std::fprintf(o, "nolvad %s - %s - NOLVA decoder command-line tool (NOLVA Console)\n", NV_VERSION,
                NV_RELEASE_TAG);
 #endif
-  std::fputs("\n", o);
-  std::fprintf(o, "Usage: %s [options] file.wav\n", prog);
-  std::fputs("\n", o);
-  std::fputs("Options:\n", o);
-#if NV_FAMILY_OPERA
-  std::fputs("  -m MODE    Sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05).\n", o);
-  std::fputs("             One chip lasts 0.256 x MODE s, a frame 239 chips\n", o);
-  std::fputs("             (Op05: 30.6 s, Op1: 61.2 s, Op2: 2.04 min...)\n", o);
-#else
-  std::fputs("  -p LIST    Frames searched, comma-separated: nvs (NOLVA short,\n", o);
-  std::fputs("             callsign), nvl (NOLVA long, callsign + locator), all\n", o);
-  std::fputs("             (default: both). OPERA: kerrad; PI4: zintad\n", o);
-#endif
-  std::fputs("  -f FREQ    Expected carrier frequency, Hz (default 1500; with -i,\n", o);
-  std::fputs("             relative to the I/Q center, default 0)\n", o);
-  std::fputs("  -t TOL     Half-width of the frequency search, Hz (default 200)\n", o);
-  std::fputs("  -d [MIN:]MAX  Window for the frame START, s from the file start;\n", o);
-  std::fputs("             \"-d 59:\" = starting at 59 s or later\n", o);
-#if NV_FAMILY_OPERA
-  std::fputs("             (default: anywhere - OPERA is not time-synchronous)\n", o);
-#else
-  std::fputs("             (default: anywhere - NOLVA is not time-synchronous)\n", o);
-#endif
-  std::fputs("  -e [MIN:]MAX  Window for the frame END, s from the file start:\n", o);
-  std::fputs("             \"-e 42:45\" on a 45 s block = frames that ended in the\n", o);
-  std::fputs("             last 3 s\n", o);
-  std::fputs("  -c CALLS   Known callsigns: comma-separated list, or a file (one or\n", o);
-#if NV_FAMILY_OPERA
-  std::fputs("             more per line, '#' comments). Enables the deep search:\n", o);
-  std::fputs("             a matched filter for each listed callsign, a few dB more\n", o);
-  std::fputs("             sensitive than blind decoding. Such spots are marked\n", o);
-  std::fputs("             with a trailing ' *'\n", o);
-#else
-  std::fputs("             more per line, '#' comments), for -k\n", o);
-#endif
-  std::fputs("  -k         Report only callsigns of the -c list\n", o);
-#if NV_FAMILY_OPERA
-  std::fputs("  -N         No deep search (keep -c for -k only)\n", o);
-  std::fputs("  -F FA      Deep search: accepted false alarms per run (default 1e-4)\n", o);
-  std::fputs("  -L N       List-decoder depth, frames checked per candidate\n", o);
-  std::fputs("             (default 32; 1 = most conservative)\n", o);
-  std::fputs("  -M MARGIN  Minimum lead of a decoded frame over its CRC twins,\n", o);
-  std::fputs("             in noise units (default 10; 0 disables - see README)\n", o);
-#else
-  std::fputs("  -G MARGIN  Minimum lead of a frame found by OSD over the next\n", o);
-  std::fputs("             nearest codeword (default 2; 0 disables - see README)\n", o);
-#endif
-  std::fputs("  -O LIMIT   Pattern consistency: refuse a blind decode whose OFF\n", o);
-  std::fputs("             chips hold another signal (LIMIT + 5 % of the ON/OFF\n", o);
-  std::fputs("             contrast, noise units; default 0.6, 0 disables)\n", o);
-  std::fputs("  -P         Keep callsigns that fail the ITU-structure plausibility\n", o);
-  std::fputs("             check (dropped by default - see README)\n", o);
-  std::fputs("  -r DRIFT   Largest frequency drift searched, Hz/min (default: about\n", o);
-  std::fputs("             +/- 1/T over a frame, e.g. 7.7 Hz/min in Op05)\n", o);
-  std::fputs("  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz, for signals\n", o);
-  std::fputs("             smeared in frequency (rain/aircraft scatter at microwave\n", o);
-  std::fputs("             frequencies). Default 0 = clean carrier\n", o);
-  std::fputs("  -C         SNR = carrier power while keyed ON (default: average\n", o);
-#if NV_FAMILY_OPERA
-  std::fputs("             power over the frame, 3 dB lower, as the official OPERA\n", o);
-  std::fputs("             software reports it)\n", o);
-#else
-  std::fputs("             power over the frame, about 3 dB lower)\n", o);
-#endif
-  std::fputs("  -T HHMMSS  UTC timestamp to display (default: system time)\n", o);
-  std::fputs("  -i         I/Q mode: file.wav is a stereo I/Q capture (RIFF or RF64,\n", o);
-  std::fputs("             left=I, right=Q), not SSB audio\n", o);
-  std::fputs("  -Z SIGMA   Wideband scan (-t above 1000 Hz, e.g. a 100 kHz I/Q\n", o);
-  std::fputs("             capture with -i -t 50000): pre-detection threshold, robust\n", o);
-  std::fputs("             sigmas (default 6)\n", o);
-  std::fputs("  -S N       Wideband scan: at most N frequencies decoded (default 40)\n", o);
-  std::fputs("  -D         Diagnostic mode: all diagnostics on stderr\n", o);
-#if NV_FAMILY_OPERA
-  std::fprintf(o, "  -v         Prints \"kerrad %s - %s\" and exits\n", NV_VERSION, NV_RELEASE_TAG);
-#else
-  std::fprintf(o, "  -v         Prints \"nolvad %s - %s\" and exits\n", NV_VERSION, NV_RELEASE_TAG);
-#endif
-  std::fputs("  -V         Prints the version number and exits\n", o);
-  std::fputs("  -h         Prints this help and exits\n", o);
+  std::fprintf(o, "\nUsage: %s [options] file.wav\n\nOptions:\n", prog);
+  nv_cli_print_options(&kProgram, o);
   std::fputs("\n", o);
   std::fputs("Output (stdout): HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*],\n", o);
   std::fputs("one line per spot, sorted by DT (start of the frame, s from the start\n", o);
@@ -317,31 +471,8 @@ int ieq(const char* a, const char* b, int n) {
 }
 
 int add_known_text(const char* text, int* count, const char* prog) {
-  const char* p = text ? text : "";
-  while (*p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == ',' || std::isspace(c)) {
-      ++p;
-      continue;
-    }
-    if (c == '#') {
-      while (*p && *p != '\n') ++p;
-      continue;
-    }
-    const char* start = p;
-    while (*p && *p != ',' && *p != '#' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-    std::size_t len = static_cast<std::size_t>(p - start);
-    if (len > NV_KNOWN_TOKEN) len = NV_KNOWN_TOKEN;
-    char tok[NV_KNOWN_TOKEN + 1];
-    std::memcpy(tok, start, len);
-    tok[len] = '\0';
-    if (*count >= NV_KNOWN_MAX) {
-      std::fprintf(stderr, "%s: too many known callsigns (max %d)\n", prog, NV_KNOWN_MAX);
-      return -1;
-    }
-    store_known(tok, count, prog);
-  }
-  return 0;
+  known_fill k{count, prog};
+  return nv_cli_list_tokens(text, take_known, &k);
 }
 
 const void* nv_known_table(void) {
@@ -349,20 +480,7 @@ const void* nv_known_table(void) {
 }
 
 int nv_parse_mode(const char* text, double* mode) {
-  const char* t = text;
-  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
-  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
-    *mode = 0.5;
-    return 0;
-  }
-#if NV_FAMILY_OPERA
-  const double v = std::atof(t);
-  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
-    *mode = v;
-    return 0;
-  }
-#endif
-  return -1;
+  return nv_cli_mode(text, kOpera, mode);
 }
 
 void nv_parse_window(const char* text, double* min, double* max) {
@@ -376,240 +494,28 @@ void nv_parse_window(const char* text, double* min, double* max) {
 }
 
 int nv_parse_protocols(const char* text, int* mask, const char* prog) {
-  *mask = 0;
-  const char* p = text;
-  while (*p) {
-    const char* end = std::strchr(p, ',');
-    if (!end) end = p + std::strlen(p);
-    const int len = static_cast<int>(end - p);
-    auto is = [&](const char* name) {
-      return static_cast<int>(std::strlen(name)) == len && ieq(p, name, len);
-    };
-    if (len > 0) {
 #if NV_FAMILY_OPERA
-      if (is("classic") || is("all") || is("OPERA")) {
-        *mask |= NV_FAMILY_OPERA_BIT;
-      } else {
-        std::fprintf(stderr,
-                     "%s: '%.*s': kerrad decodes the OPERA frame only (NOLVA: nolvad, PI4: "
-                     "zintad)\n",
-                     prog, len, p);
-        return -1;
-      }
+  static const nv_cli_name kFrames[] = {{"classic", NV_FAMILY_OPERA_BIT},
+                                        {"all", NV_FAMILY_OPERA_BIT},
+                                        {"OPERA", NV_FAMILY_OPERA_BIT}};
+  const char* unknown =
+      "%s: '%.*s': kerrad decodes the OPERA frame only (NOLVA: nolvad, PI4: zintad)\n";
 #else
-      if (is("nvs")) {
-        *mask |= NV_FAMILY_NOLVA_S_BIT;
-      } else if (is("nvl")) {
-        *mask |= NV_FAMILY_NOLVA_L_BIT;
-      } else if (is("nolva") || is("all")) {
-        *mask |= NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
-      } else {
-        std::fprintf(stderr,
-                     "%s: unknown frame '%.*s' (nvs, nvl, nolva, all; OPERA: kerrad, PI4: "
-                     "zintad)\n",
-                     prog, len, p);
-        return -1;
-      }
+  static const nv_cli_name kFrames[] = {{"nvs", NV_FAMILY_NOLVA_S_BIT},
+                                        {"nvl", NV_FAMILY_NOLVA_L_BIT},
+                                        {"nolva", NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT},
+                                        {"all", NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT}};
+  const char* unknown =
+      "%s: unknown frame '%.*s' (nvs, nvl, nolva, all; OPERA: kerrad, PI4: zintad)\n";
 #endif
-    }
-    p = *end ? end + 1 : end;
-  }
-  if (*mask == 0) {
-    std::fprintf(stderr, "%s: -p: no protocol\n", prog);
-    return -1;
-  }
-  return 0;
+  return nv_cli_name_list(prog, text, kFrames, static_cast<int>(std::size(kFrames)), unknown, mask);
 }
 
 int nv_front_parse(int argc, char** argv, nv_front* f) {
-  *f = nv_front{};
-  nv_params_default(&f->params);
-#if NV_FAMILY_OPERA
-  f->params.protocols = NV_FAMILY_OPERA_BIT;
-#else
-  f->params.protocols = NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
-#endif
-  f->wide_sigma = 6;
-  f->wide_max_freqs = 40;
-  f->decode = nv_front_decoders{nv_decode_real, nv_decode_iq, nv_decode_wide};
-  // A program started without even its own name still gets a prefix.
-  const char* prog = (argc > 0 && argv[0]) ? argv[0] : NV_PROGRAM;
-  nv_params& p = f->params;
-
-  if (argc < 2) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    print_usage(prog, stderr);
-    return 2;
-  }
-  for (int a = 1; a < argc; ++a) {
-    const char* w = argv[a];
-    if (w[0] != '-' || w[1] == '\0') {
-      if (f->path) {
-        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
-        print_usage(prog, stderr);
-        return 2;
-      }
-      f->path = w;
-      continue;
-    }
-    const char x = w[1];
-    const char* arg = nullptr;
-    if (takes_argument(x)) {
-      if (w[2]) {
-        arg = w + 2;
-      } else if (a + 1 < argc) {
-        arg = argv[++a];
-      } else {
-        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
-        return 2;
-      }
-    }
-    if (!known_letter(x)) {
-      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
-      print_usage(prog, stderr);
-      return 2;
-    }
-    switch (x) {
-      case 'm':
-        if (nv_parse_mode(arg, &p.mode) != 0) {
-#if NV_FAMILY_OPERA
-          std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
-#else
-          std::fprintf(stderr, "%s: unknown mode '%s' (NOLVA: 05 only)\n", prog, arg);
-#endif
-          return 2;
-        }
-        break;
-      case 'f':
-        if (nv_option_number(prog, x, arg, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &p.freq) !=
-            0)
-          return 2;
-        f->freq_given = 1;
-        break;
-      case 't':
-        if (nv_option_number(prog, x, arg, 0, 1e9, "a half-width from 0 to 1e9 Hz", &p.tol) != 0)
-          return 2;
-        break;
-      case 'd':
-        if (!window_in(prog, x, arg, &p.start_min, &p.start_max)) return 2;
-        break;
-      case 'e':
-        if (!window_in(prog, x, arg, &p.end_min, &p.end_max)) return 2;
-        break;
-      case 'c':
-        if (load_known(arg, &f->known_count, prog) != 0) return 2;
-        break;
-      case 'k':
-        p.known_only = 1;
-        break;
-      case 'N':
-        p.deep_search = 0;
-        break;
-      case 'F':
-        if (nv_option_number(prog, x, arg, 0, 1e6, "a false-alarm rate from 0 to 1e6",
-                             &p.false_alarms) != 0)
-          return 2;
-        break;
-      case 'L':
-        p.list_depth = std::atoi(arg);
-        break;
-      case 'M':
-        if (nv_option_number(prog, x, arg, 0, 1e6, kMarginText, &p.twin_margin) != 0) return 2;
-        break;
-      case 'G':
-        if (nv_option_number(prog, x, arg, 0, 1e6, kMarginText, &p.osd_margin) != 0) return 2;
-        break;
-      case 'O':
-        if (nv_option_number(prog, x, arg, 0, 1e6, "a limit from 0 to 1e6 noise units",
-                             &p.off_limit) != 0)
-          return 2;
-        break;
-      case 'P':
-        p.plausible_only = 0;
-        break;
-      case 'r':
-        if (nv_option_number(prog, x, arg, 0, 1e6, "a drift from 0 to 1e6 Hz/min", &p.drift_max) !=
-            0)
-          return 2;
-        p.drift_max /= 60.0;
-        break;
-      case 'w':
-        if (nv_option_number(prog, x, arg, 0, kMaxSpread, "a width from 0 to 1000 Hz",
-                             &p.spread_hz) != 0)
-          return 2;
-        break;
-      case 'C':
-        p.snr_average = 0;
-        break;
-      case 'T':
-        if (std::strlen(arg) != 6) {
-          std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
-          return 2;
-        }
-        std::memcpy(f->stamp, arg, 7);
-        f->stamp_given = 1;
-        break;
-      case 'i':
-        f->iq = 1;
-        break;
-      case 'Z':
-        if (nv_option_number(prog, x, arg, 0, 1e6, "a threshold from 0 to 1e6 sigmas",
-                             &f->wide_sigma) != 0)
-          return 2;
-        break;
-      case 'S':
-        if (!count_in(prog, x, arg, &f->wide_max_freqs)) return 2;
-        break;
-      case 'p':
-        if (nv_parse_protocols(arg, &p.protocols, prog) != 0) return 2;
-        break;
-      case 'D':
-        p.diagnostics = 1;
-        break;
-      case 'v':
-        std::printf("%s %s - %s\n", NV_PROGRAM, NV_VERSION, NV_RELEASE_TAG);
-        return 0;
-      case 'V':
-        std::printf("%s %s\n", NV_PROGRAM, NV_VERSION);
-        return 0;
-      case 'h':
-        print_usage(prog, stdout);
-        return 0;
-      default:
-        break;
-    }
-  }
-
-  if (!f->path) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    print_usage(prog, stderr);
-    return 2;
-  }
-  if (p.known_only && f->known_count == 0) {
-    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
-    return 2;
-  }
-  if (f->iq && !f->freq_given) p.freq = 0;
-  if (p.list_depth < 1) p.list_depth = 1;
-#if NV_FAMILY_OPERA
-  p.known = f->known_count ? g_known : nullptr;
-  p.known_count = f->known_count;
-#else
-  std::memcpy(g_known_copy, g_known, sizeof g_known);
-  p.known_calls = f->known_count ? g_known_copy : nullptr;
-  p.known_calls_count = f->known_count;
-#endif
-  if (!f->stamp_given) {
-    // The clock read once as UTC; a clock that cannot be converted shows zeros.
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[40] = "000000";
-    if (gmtime_r(&now, &utc))
-      std::snprintf(text, sizeof text, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::memcpy(f->stamp, text, 6);
-    f->stamp[6] = '\0';
-  }
-  return -1;
+  front_defaults(f);
+  const int st = nv_cli_parse(&kProgram, argc, argv, apply_option, f, &f->path);
+  if (st >= 0) return st;
+  return finish_front(f, nv_cli_prog(&kProgram, argc, argv));
 }
 
 void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, int iq) {
