@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kNeighbours = 2;  // sub-windows on either side that set the level
+constexpr long kRun = 6;        // sub-windows a level must hold to count as sustained
 
 // Samples are checked for non-finite values a block at a time, without a
 // branch per sample; only a block holding one is walked sample by sample.
@@ -36,8 +37,19 @@ void note(long k, long* n, long* first) {
   ++*n;
 }
 
-long sub_window(int rate) {
-  return std::max<long>(8, rate / 64);
+// Sub-windows of about 1/64 s: at least 8 samples for audio, so that even a
+// carrier near the Nyquist frequency has its peaks in each; 2 for I/Q, whose
+// carriers have a steady magnitude.
+long sub_window(int rate, bool iq) {
+  return std::max<long>(iq ? 2 : 8, rate / 64);
+}
+
+// Sub-windows in the run that sets a sustained level: as near 94 ms as whole
+// sub-windows come, at most 6 (94 ms from 512 Hz on; shorter at lower audio
+// rates, where a sub-window lasts longer), at least 1.
+long run_length(int rate, long len) {
+  const double r = std::round(0.094 * std::max(rate, 1) / static_cast<double>(len));
+  return static_cast<long>(std::clamp(r, 1.0, static_cast<double>(kRun)));
 }
 
 // Sub-windows of `len` samples; the last one takes the remainder too, so that
@@ -89,18 +101,53 @@ std::vector<double> levels(long count, long len, Key key, ToMag to_mag) {
   return lv;
 }
 
+// The sustained levels: each sub-window's level is lowered to the highest
+// level that `run` consecutive sub-windows around it all reach (a grey-scale
+// opening). A burst raises at most the few sub-windows it covers and is
+// levelled away; a carrier keyed ON for longer than the run keeps its level.
+// A recording shorter than the run takes the lowest level of all.
+std::vector<double> sustained(const std::vector<double>& lv, long run) {
+  const long n = static_cast<long>(lv.size());
+  if (run <= 1 || n == 0) return lv;
+  const long span = std::min(run, n);
+  std::vector<double> low(static_cast<std::size_t>(n - span + 1));
+  for (long s = 0; s + span <= n; ++s)
+    low[static_cast<std::size_t>(s)] = *std::min_element(lv.begin() + s, lv.begin() + s + span);
+  std::vector<double> out(lv.size());
+  for (long w = 0; w < n; ++w) {
+    const long a = std::max(0L, w - span + 1), b = std::min(w, n - span);
+    out[static_cast<std::size_t>(w)] =
+        *std::max_element(low.begin() + a, low.begin() + b + 1);
+  }
+  return out;
+}
+
+// The smallest non-zero magnitude of the recording (0 when all are 0): the
+// step of its quantisation, or below. No sample within 20 steps of 0 is an
+// impulse, so dithered near-silence (samples of -1, 0 and +1 step) stays.
+template <class Key, class ToMag>
+double smallest_step(long count, Key key, ToMag to_mag) {
+  double least = HUGE_VAL;
+  for (long k = 0; k < count; ++k) {
+    const double kk = key(k);
+    if (kk > 0 && kk < least) least = kk;
+  }
+  return least == HUGE_VAL ? 0 : to_mag(least);
+}
+
 // Blanks (via `zero`) every sample whose magnitude exceeds the threshold of
 // its neighbourhood; counts them into `r`. `clear_below(limit)` gives a key
 // at or below which a sample's magnitude surely is not above `limit` (or -1
 // when there is none), so that most samples are passed on their key alone.
 template <class Key, class ToMag, class Below, class Zero>
-void blank(long count, int rate, Key key, ToMag to_mag, Below clear_below, Zero zero,
+void blank(long count, int rate, bool iq, Key key, ToMag to_mag, Below clear_below, Zero zero,
            nv_clean_report* r) {
-  const long len = sub_window(rate);
-  const std::vector<double> lv = levels(count, len, key, to_mag);
+  const long len = sub_window(rate, iq);
+  const std::vector<double> lv = sustained(levels(count, len, key, to_mag), run_length(rate, len));
+  const double step = smallest_step(count, key, to_mag);
   const long nwin = static_cast<long>(lv.size());
   for (long w = 0; w < nwin; ++w) {
-    double ref = 0;
+    double ref = step;
     for (long j = std::max(0L, w - kNeighbours); j <= std::min(nwin - 1, w + kNeighbours); ++j)
       ref = std::max(ref, lv[static_cast<std::size_t>(j)]);
     const double limit = NV_CLEAN_FACTOR * ref;
@@ -145,7 +192,7 @@ extern "C" int nv_clean_real(double* x, long count, int rate, nv_clean_report* r
   }
   try {
     blank(
-        count, rate, [x](long k) { return std::fabs(x[k]); }, [](double m) { return m; },
+        count, rate, false, [x](long k) { return std::fabs(x[k]); }, [](double m) { return m; },
         [](double limit) { return limit; }, [x](long k) { x[k] = 0; }, r);
   } catch (const std::bad_alloc&) {
     return -1;
@@ -171,7 +218,7 @@ extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_
   }
   try {
     blank(
-        count, rate, [i, q](long k) { return i[k] * i[k] + q[k] * q[k]; },
+        count, rate, true, [i, q](long k) { return i[k] * i[k] + q[k] * q[k]; },
         [](double m2) { return std::sqrt(m2); }, clear_below_squared,
         [i, q](long k) { i[k] = q[k] = 0; }, r);
   } catch (const std::bad_alloc&) {

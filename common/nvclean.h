@@ -4,24 +4,32 @@
 // such sample hides every spot otherwise: its energy spreads over the whole
 // spectrum and the noise estimates of the score maps collapse. C-compatible.
 //
-// The blanker cuts the recording into sub-windows of L = max(8, rate / 64)
-// samples (about 16 ms; 8 samples below 512 Hz; the last one also takes the
-// remainder of fewer than L samples) and takes in each the 75th
-// percentile of the sample magnitudes (|x|, or |I + jQ| for I/Q). A sample
-// is blanked when its magnitude exceeds NV_CLEAN_FACTOR times the largest of
-// these levels in its own sub-window and the two on either side. So:
+// The blanker cuts the recording into sub-windows of L samples, about 1/64 s
+// (L = rate / 64, at least 8 for audio and 2 for I/Q; the last one also
+// takes the remainder of fewer than L samples), and takes in each the 75th
+// percentile of the sample magnitudes (|x|, or |I + jQ| for I/Q). That level
+// is then lowered to the highest level that a run of R sub-windows through
+// it holds throughout (R = 6, 94 ms; fewer below 512 Hz for audio, down to
+// 1 at 125 Hz): a sustained level. A sample is blanked when its magnitude
+// exceeds NV_CLEAN_FACTOR times the largest sustained level of its own
+// sub-window and the two on either side, and as many times the smallest
+// non-zero magnitude of the recording. So:
 // - Gaussian noise is never touched: its 75th percentile is 1.15 sigma, the
-//   threshold 23 sigma (I/Q: 33 sigma per component), and the largest noise
-//   sample of even a day's capture lies near 7 sigma;
+//   threshold near 23 sigma (I/Q: 33 sigma per component), and the largest
+//   noise sample of even a day's capture lies near 7 sigma;
 // - a beacon is never touched: every keyed ON run (at least one OPERA/NOLVA
-//   chip, 0.128 s, or a PI4 symbol) is longer than a sub-window at every rate
-//   the decoders accept, so some sub-window within two of any of its samples
-//   lies at least half inside it and its level reaches 0.7 times the
-//   carrier's amplitude: the carrier's peaks stay 14 times below the
-//   threshold;
-// - single samples and bursts of up to L/4 samples (about 4 ms) are blanked
-//   wherever they fall; a longer burst raises its sub-window's level and is
-//   kept, as a signal would be.
+//   chip, 0.128 s, or a PI4 symbol) raises at least 8 sub-windows in a row,
+//   more than a run, so it keeps its sustained level, and some sub-window
+//   within two of any of its samples holds it: the carrier's peaks stay 14
+//   times below the threshold;
+// - a crash of up to 50 ms (lightning, ignition, power-line noise) raises at
+//   most 4 sub-windows, fewer than a run, so its samples are judged against
+//   the level around it and blanked wherever they fall, alone or in trains
+//   of up to 10 a second (at 512 Hz and up; at lower audio rates, where
+//   sub-windows last longer, shorter crashes); a longer one is kept, as a
+//   signal would be;
+// - quantised near-silence (a muted 16-bit receiver's dither of -1, 0 and
+//   +1 step) is not blanked, however sparse its non-zero samples.
 #pragma once
 
 #include <stdio.h>

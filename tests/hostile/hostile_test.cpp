@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(kCases),
                          });
 
 // A decodable recording, clean and with non-finite samples (float I/Q only),
-// single-sample impulses and short bursts written over it.
+// single-sample impulses and short bursts written over it; or, with
+// `burst_ms`, bursts of that length every `every` s (trains when below 1 s).
 struct impulse_case {
   const char* name;
   const char* prog;
@@ -276,6 +277,7 @@ struct impulse_case {
   bool iq;
   int rate;
   double seconds, start, freq, snr, noise_dbfs;
+  double burst_ms = 0, every = 0;
 };
 
 // Overwrites samples of `x` (and `q`, I/Q) in place: NaN, +Inf and -Inf when
@@ -295,6 +297,47 @@ void spoil(std::vector<double>& x, std::vector<double>* q, bool nonfinite, doubl
       x[at(f) + k] = (k % 2 ? -peak : peak);
       if (q) (*q)[at(f) + k] = peak;
     }
+}
+
+// Bursts of `ms` of noise-like crashes (random signs; I/Q: random phases) of
+// `peak` every `every` s from 0.37 s on, as lightning or ignition gives.
+void add_bursts(std::vector<double>& x, std::vector<double>* q, int rate, double ms, double every,
+                double peak) {
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  const std::size_t len = static_cast<std::size_t>(std::lround(ms * rate / 1000));
+  for (double t = 0.37; t * rate + len < x.size(); t += every) {
+    const std::size_t a = static_cast<std::size_t>(t * rate);
+    for (std::size_t k = a; k < a + len; ++k) {
+      const double m = peak * (0.5 + 0.5 * next());
+      if (q) {
+        const double ph = 6.283185307179586 * next();
+        x[k] = m * std::cos(ph);
+        (*q)[k] = m * std::sin(ph);
+      } else {
+        x[k] = next() < 0.5 ? -m : m;
+      }
+    }
+  }
+}
+
+// Spot lines without their SNR (the second word), which blanked samples lower.
+std::string without_snr(const std::string& lines) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string l = lines.substr(at, end - at);
+    const std::size_t a = l.find_first_not_of(' ', l.find(' '));
+    const std::size_t b = a == std::string::npos ? a : l.find(' ', a);
+    out += (b == std::string::npos ? l : l.substr(0, l.find(' ')) + l.substr(b)) + "\n";
+    at = end + 1;
+  }
+  return out;
 }
 
 class Impulses : public ::testing::TestWithParam<impulse_case> {};
@@ -317,6 +360,7 @@ TEST_P(Impulses, DecodeAsTheCleanRecording) {
   tx.family = c.family;
   tx.mode = 0.5;
   std::snprintf(tx.message, sizeof tx.message, "%s", c.message);
+  if (c.family == NVS_NOLVA_L) std::snprintf(tx.locator, sizeof tx.locator, "JO65AB");
   tx.start = c.start;
   tx.freq = c.freq;
   tx.snr = c.snr;
@@ -333,7 +377,10 @@ TEST_P(Impulses, DecodeAsTheCleanRecording) {
     std::vector<double> i(d.i, d.i + d.count), q(d.q, d.q + d.count);
     iq_free(&d);
     ASSERT_TRUE(nvtest::write_iq_float(clean, i.data(), q.data(), i.size(), c.rate));
-    spoil(i, &q, true, 100.0);
+    if (c.burst_ms > 0)
+      add_bursts(i, &q, c.rate, c.burst_ms, c.every, 30.0);  // 30 times full scale
+    else
+      spoil(i, &q, true, 100.0);
     ASSERT_TRUE(nvtest::write_iq_float(bad, i.data(), q.data(), i.size(), c.rate));
   } else {
     wav_data d{};
@@ -341,7 +388,10 @@ TEST_P(Impulses, DecodeAsTheCleanRecording) {
     std::vector<double> x(d.samples, d.samples + d.count);
     wav_free(&d);
     ASSERT_TRUE(nvtest::write_wav16(clean, x, c.rate));
-    spoil(x, nullptr, false, 1.0);  // full scale
+    if (c.burst_ms > 0)
+      add_bursts(x, nullptr, c.rate, c.burst_ms, c.every, 1.0);  // clipped at full scale
+    else
+      spoil(x, nullptr, false, 1.0);  // full scale
     ASSERT_TRUE(nvtest::write_wav16(bad, x, c.rate));
   }
 
@@ -355,8 +405,16 @@ TEST_P(Impulses, DecodeAsTheCleanRecording) {
   EXPECT_NE(a.out.find(c.message), std::string::npos) << a.out;
   EXPECT_EQ(a.err.find("sample(s)"), std::string::npos) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(b.out, a.out);
   const std::string prog = c.prog;
+  if (c.burst_ms > 0) {
+    // Every frame stays, where it was; the blanked crashes are noticed.
+    EXPECT_EQ(without_snr(b.out), without_snr(a.out));
+    EXPECT_NE(b.err.find(prog + ": "), std::string::npos);
+    EXPECT_NE(b.err.find(" impulse sample(s) blanked (first at sample "), std::string::npos)
+        << b.err;
+    return;
+  }
+  EXPECT_EQ(b.out, a.out);
   if (c.iq) {
     EXPECT_NE(b.err.find(prog + ": 3 non-finite sample(s) replaced by 0 (first at sample "),
               std::string::npos)
@@ -376,6 +434,14 @@ const impulse_case kImpulses[] = {
     {"nolvad_audio16_wide", "nolvad", {"-t", "3000"}, NVS_NOLVA_S, "DL1ABC", false, 8000, 45, 2.0, 1800, -10, -50},
     {"zintad_audio16", "zintad", {}, NVS_PI4, "Q7XZ", false, 12000, 30, 1.0, 800, -12, -50},
     {"zintad_iq_float", "zintad", {"-i", "-f", "0", "-t", "5000"}, NVS_PI4, "Q7XZ", true, 12000, 30, 1.0, 2000, -12, -30},
+    // Bursts of 6 to 50 ms, one every few seconds, and trains of 10 a second.
+    //                                                                                                      burst ms, every s
+    {"kerrad_iq_float_6ms", "kerrad", {"-i", "-f", "23"}, NVS_OPERA, "DL1ABC", true, 8000, 45, 5.0, 23, -20, -30, 6.25, 11.1},
+    {"kerrad_audio16_50ms", "kerrad", {}, NVS_OPERA, "DL1ABC", false, 11025, 40, 3.0, 1500, -20, -40, 50, 4.3},
+    {"nolvad_iq_float_train20ms", "nolvad", {"-i", "-f", "-700"}, NVS_NOLVA_S, "DL1ABC", true, 48000, 40, 2.0, -700, -20, -30, 20, 0.1},
+    {"nolvad_nvl_audio16_train50ms", "nolvad", {}, NVS_NOLVA_L, "K1ABC", false, 8000, 47, 1.5, 1500, -17, -40, 50, 0.1},
+    {"zintad_audio16_train50ms", "zintad", {}, NVS_PI4, "Q7XZ", false, 12000, 30, 1.0, 800, -17, -40, 50, 0.1},
+    {"zintad_iq_float_50ms", "zintad", {"-i", "-f", "1000"}, NVS_PI4, "Q7XZ", true, 48000, 30, 1.0, 1000, -18, -30, 50, 3.1},
 };
 // clang-format on
 

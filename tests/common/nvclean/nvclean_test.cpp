@@ -138,40 +138,155 @@ TEST(NvClean, ImpulsesAndShortBurstsAreBlanked) {
   EXPECT_EQ(q[123457], 0.0);
 }
 
-// The rule written out plainly: magnitudes, the 75th percentile of each
-// sub-window, the largest of five neighbouring levels times the factor.
-// Returns which samples it blanks.
-std::vector<bool> plain_rule(const std::vector<double>& i, const std::vector<double>* q,
-                             int rate) {
+// Crashes of 5 to 50 ms, alone or ten a second, are blanked sample for sample
+// over noise and over a strong keyed carrier (whose ON chips last 128 ms and
+// stay); nothing else changes. Audio and I/Q, from the lowest I/Q rate up.
+TEST(NvClean, BurstsAndTrainsGoCarriersStay) {
+  struct c {
+    int rate;
+    bool iq;
+    double ms, every;  // burst length; one every `every` s
+  };
+  for (const c& k : {c{8000, false, 50, 2.3}, c{8000, true, 6.25, 2.3}, c{11025, false, 20, 0.1},
+                     c{12000, true, 50, 0.1}, c{48000, false, 5, 0.1}, c{48000, true, 50, 1.7},
+                     c{192000, true, 20, 0.1}, c{125, true, 50, 0.1}, c{600, false, 50, 0.1}}) {
+    SCOPED_TRACE(k.rate);
+    SCOPED_TRACE(k.ms);
+    const std::size_t n = static_cast<std::size_t>(k.rate * 34.0);
+    std::vector<double> i(n, 0.0), q(k.iq ? n : 0, 0.0);
+    const std::vector<unsigned char> pat = ook_manchester(ook_random_bits(119, 5));
+    ook_signal s;
+    s.pattern = pat.data();
+    s.nchips = static_cast<int>(pat.size());
+    s.start = 1.1;
+    s.freq = k.rate / 7.3;
+    s.amplitude = 0.3;  // 30 times the noise
+    if (k.iq) {
+      ook_add_iq(i, q, k.rate, s);
+      ook_add_noise_iq(i, q, 0.01, 8);
+    } else {
+      ook_add_real(i, k.rate, s);
+      ook_add_noise(i, 0.01, 8);
+    }
+    std::vector<bool> hit(n, false);
+    const long len = std::max(1L, std::lround(k.ms * k.rate / 1000));
+    std::uint64_t seed = 99;
+    auto next = [&seed] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    const std::vector<double> i0 = i, q0 = q;
+    for (double t = 0.21; (t + 0.06) * k.rate < n; t += k.every) {
+      const std::size_t a = static_cast<std::size_t>(t * k.rate);
+      for (std::size_t j = a; j < a + static_cast<std::size_t>(len); ++j) {
+        const double m = 30 * (0.5 + 0.5 * next());
+        i[j] = next() < 0.5 ? -m : m;
+        if (k.iq) q[j] = next() < 0.5 ? -m : m;
+        hit[j] = true;
+      }
+    }
+    nv_clean_report r;
+    ASSERT_EQ(k.iq ? nv_clean_iq(i.data(), q.data(), static_cast<long>(n), k.rate, &r)
+                   : nv_clean_real(i.data(), static_cast<long>(n), k.rate, &r),
+              0);
+    long want = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      want += hit[j];
+      ASSERT_EQ(i[j], hit[j] ? 0.0 : i0[j]) << j;
+      if (k.iq) {
+        ASSERT_EQ(q[j], hit[j] ? 0.0 : q0[j]) << j;
+      }
+    }
+    EXPECT_EQ(r.blanked, want);
+  }
+}
+
+// Dithered near-silence of a muted 16-bit receiver (samples of -1, 0 and +1
+// step, sparse or dense) is no impulse: nothing is blanked or changed.
+TEST(NvClean, DitheredSilenceStays) {
+  for (double density : {0.0005, 0.01, 0.2, 0.6}) {
+    SCOPED_TRACE(density);
+    std::uint64_t seed = 3;
+    std::vector<double> x(12000 * 30), i(48000 * 5), q(i.size());
+    auto dither = [&](std::vector<double>& v) {
+      for (double& s : v) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = static_cast<double>(seed >> 11) / 9007199254740992.0;
+        s = u < density / 2 ? -1 / 32768.0 : u < density ? 1 / 32768.0 : 0.0;
+      }
+    };
+    dither(x);
+    dither(i);
+    dither(q);
+    const std::vector<double> x0 = x, i0 = i, q0 = q;
+    nv_clean_report r;
+    ASSERT_EQ(nv_clean_real(x.data(), static_cast<long>(x.size()), 12000, &r), 0);
+    EXPECT_EQ(r.blanked, 0);
+    ASSERT_EQ(nv_clean_iq(i.data(), q.data(), static_cast<long>(i.size()), 48000, &r), 0);
+    EXPECT_EQ(r.blanked, 0);
+    EXPECT_TRUE(x == x0 && i == i0 && q == q0);
+  }
+}
+
+// The rule written out plainly: magnitudes; the 75th percentile of each
+// sub-window; each level lowered to the highest that every run of R
+// sub-windows through it reaches; the largest of five such neighbouring
+// levels, or the smallest non-zero magnitude if larger, times the factor.
+// Returns each sample's limit.
+std::vector<double> plain_limits(const std::vector<double>& i, const std::vector<double>* q,
+                                 int rate) {
   const long n = static_cast<long>(i.size());
-  const long len = std::max<long>(8, rate / 64);
+  const long len = std::max<long>(q ? 2 : 8, rate / 64);
   const long nwin = std::max(1L, n / len);
+  const long run = std::clamp(std::lround(0.094 * rate / static_cast<double>(len)), 1L, 6L);
   auto mag = [&](long k) {
     return q ? std::sqrt(i[k] * i[k] + (*q)[k] * (*q)[k]) : std::fabs(i[k]);
   };
   auto end = [&](long w) { return w == nwin - 1 ? n : (w + 1) * len; };
   std::vector<double> lv(static_cast<std::size_t>(nwin));
+  double step = HUGE_VAL;
   for (long w = 0; w < nwin; ++w) {
     std::vector<double> m;
-    for (long k = w * len; k < end(w); ++k) m.push_back(mag(k));
+    for (long k = w * len; k < end(w); ++k) {
+      m.push_back(mag(k));
+      if (m.back() > 0) step = std::min(step, m.back());
+    }
     if (m.empty()) continue;
     std::nth_element(m.begin(), m.begin() + static_cast<long>(3 * m.size() / 4), m.end());
     lv[static_cast<std::size_t>(w)] = m[3 * m.size() / 4];
   }
-  std::vector<bool> hit(i.size(), false);
+  if (step == HUGE_VAL) step = 0;
+  std::vector<double> held(lv.size(), 0.0);
+  const long span = std::min(run, nwin);
+  for (long s = 0; s + span <= nwin; ++s) {
+    const double low = *std::min_element(lv.begin() + s, lv.begin() + s + span);
+    for (long w = s; w < s + span; ++w)
+      held[static_cast<std::size_t>(w)] = std::max(held[static_cast<std::size_t>(w)], low);
+  }
+  std::vector<double> limit(i.size());
   for (long w = 0; w < nwin; ++w) {
-    double ref = 0;
+    double ref = step;
     for (long j = std::max(0L, w - 2); j <= std::min(nwin - 1, w + 2); ++j)
-      ref = std::max(ref, lv[static_cast<std::size_t>(j)]);
-    for (long k = w * len; k < end(w); ++k)
-      hit[static_cast<std::size_t>(k)] = mag(k) > NV_CLEAN_FACTOR * ref;
+      ref = std::max(ref, held[static_cast<std::size_t>(j)]);
+    for (long k = w * len; k < end(w); ++k) limit[static_cast<std::size_t>(k)] = NV_CLEAN_FACTOR * ref;
+  }
+  return limit;
+}
+
+std::vector<bool> plain_rule(const std::vector<double>& i, const std::vector<double>* q,
+                             int rate) {
+  const std::vector<double> limit = plain_limits(i, q, rate);
+  std::vector<bool> hit(i.size());
+  for (std::size_t k = 0; k < i.size(); ++k) {
+    const double m = q ? std::sqrt(i[k] * i[k] + (*q)[k] * (*q)[k]) : std::fabs(i[k]);
+    hit[k] = m > limit[k];
   }
   return hit;
 }
 
 // The cleaner blanks exactly what the plain rule blanks, also for samples
-// placed right at and just above a threshold and at magnitudes whose squares
-// overflow or underflow.
+// placed right at and just above a threshold, at magnitudes whose squares
+// overflow or underflow, at low rates and on quantised near-silence.
 TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
   struct c {
     int rate;
@@ -180,8 +295,10 @@ TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
   };
   for (const c& k : {c{12000, 0.03, false}, c{100000, 0.03, true}, c{400, 1.0, true},
                      c{8000, 1e150, true}, c{8000, 1e-160, true}, c{8000, 1e-170, false},
-                     c{48000, 0.5, true}}) {
+                     c{48000, 0.5, true}, c{125, 1.0, false}, c{300, 1.0, false},
+                     c{125, 1.0, true}}) {
     SCOPED_TRACE(k.scale);
+    SCOPED_TRACE(k.rate);
     const long n = 20L * k.rate + 77;
     std::vector<double> i(static_cast<std::size_t>(n)), q(k.iq ? i.size() : 0);
     if (k.iq)
@@ -191,22 +308,14 @@ TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
     for (double& v : i) v *= k.scale;
     for (double& v : q) v *= k.scale;
     std::vector<double>* qp = k.iq ? &q : nullptr;
-    // Samples exactly at, and one step above, the threshold of their place,
-    // a run of zeros that sets a level of 0, and impulses.
+    // Samples exactly at, and one step above, the limit of their place, runs
+    // of zeros that set levels of 0, and impulses.
     const std::vector<bool> before = plain_rule(i, qp, k.rate);
-    const long len = std::max<long>(8, k.rate / 64);
+    const std::vector<double> limits = plain_limits(i, qp, k.rate);
+    const long len = std::max<long>(k.iq ? 2 : 8, k.rate / 64);
     for (long w = 3; w + 3 < n / len; w += 7) {
-      std::vector<double> m;
-      for (long j = (w - 2) * len; j < (w + 3) * len; ++j)
-        m.push_back(k.iq ? std::sqrt(i[j] * i[j] + q[j] * q[j]) : std::fabs(i[j]));
-      double ref = 0;
-      for (long v = 0; v < 5; ++v) {
-        std::vector<double> s(m.begin() + v * len, m.begin() + (v + 1) * len);
-        std::nth_element(s.begin(), s.begin() + 3 * len / 4, s.end());
-        ref = std::max(ref, s[3 * len / 4]);
-      }
-      const double limit = NV_CLEAN_FACTOR * ref;
-      const long at = w * len + (w % 3);
+      const long at = w * len + (w % 3) % len;
+      const double limit = limits[static_cast<std::size_t>(at)];
       i[at] = (w / 7) % 2 ? std::nextafter(limit, HUGE_VAL) : limit;
       if (k.iq) q[at] = 0;
       if (w % 5 == 0) i[at + 1] = 1e3 * limit;
