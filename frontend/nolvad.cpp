@@ -687,6 +687,9 @@ int nv_front_decode(nv_front* f) {
     src.count = static_cast<long>(info.frames);
     src.rate = info.rate;
   }
+  // A half-width narrower than the search resolves is widened, once, with
+  // the note under -D.
+  f->params.tol = nv_search_tol(&f->params);
   // A wideband window allocates and frees a whole-window spectrum and the
   // scan's rows, hundreds of MB each; they are kept for the next window.
   if (p.tol > 1000) nv_keep_freed_memory();

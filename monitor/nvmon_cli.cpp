@@ -28,6 +28,7 @@ const char kProgram[] = "nvmon";
 
 constexpr int kAllFamilies = NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT |
                              NV_FAMILY_NOLVA_L_BIT | NV_FAMILY_PI4_BIT;
+constexpr int kKeyedFamilies = NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
 constexpr double kOokChip = 0.128;    // Op05 chip, s (NOLVA's timing)
 constexpr double kStepSeconds = 15.0; // step of NOLVA and PI4, and of OPERA Op05
 constexpr double kPi4Symbol = 1.0 / 6.0;
@@ -710,9 +711,13 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
   input in;
   int bits = 0, channels = 0;
   if (open_input(o, &in, &bits, &channels) != 0) return 1;
-  if (o.params.diagnostics) {
+  if (o.params.diagnostics)
     std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate,
                  channels, bits, o.raw_rate ? ", raw" : "");
+  // A keyed-frame half-width narrower than the search resolves is widened
+  // once, with the note under -D.
+  if (o.families & kKeyedFamilies) o.params.tol = nv_search_tol(&o.params);
+  if (o.params.diagnostics) {
     std::fputs("Decoding: ", stderr);
     describe_families(o, stderr);
     std::fputs("\n", stderr);

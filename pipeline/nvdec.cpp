@@ -2,6 +2,7 @@
 // converts the block into the handle's buffer, builds the parameters from the
 // settings and decodes through nv_decode_real, the command line's entry point.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,14 @@ int nvdec_decode(nvdec* dec, const float* samples, int count, int rate,
   }
   if ((settings->protocols & 15) == 0) {
     set_error(dec, "no protocol selected");
+    return -1;
+  }
+  if (!std::isfinite(settings->freq)) {
+    set_error(dec, "freq is not a finite frequency");
+    return -1;
+  }
+  if (!(settings->tol >= 0) || !std::isfinite(settings->tol)) {
+    set_error(dec, "tol is not a half-width of 0 Hz or more");
     return -1;
   }
   const int families = settings->protocols & dec->protocols;

@@ -77,7 +77,9 @@ int nvdec_set_known(nvdec* dec, const char* text);
 
 /* Decodes `count` samples at `rate` Hz with `settings`, writes at most
    `capacity` spots (ascending dt) to `spots` and returns their number, or
-   -1 on error. `spots` may be null when `capacity` is 0. */
+   -1 on error. `spots` may be null when `capacity` is 0. A `freq` that is
+   not finite, or a `tol` below 0 or not finite, is an error; a `tol` below
+   what the search resolves (23.4 Hz) is searched as 23.4 Hz. */
 int nvdec_decode(nvdec* dec, const float* samples, int count, int rate,
                  const nvdec_settings* settings, nvdec_spot* spots, int capacity);
 

@@ -4,6 +4,7 @@
 #include "pipeline/nvpipe.h"
 
 #include <algorithm>
+#include <cstdio>
 
 extern "C" void nv_params_default(nv_params* p) {
   *p = nv_params{};
@@ -36,6 +37,22 @@ extern "C" void nv_params_default(nv_params* p) {
   p->protocols = 7;
   p->pi4_freq = 800;
   p->pi4_tol = 150;
+}
+
+extern "C" double nv_least_tol(const nv_params* p) {
+  return p != nullptr && p->mode > 0 ? 3.0 / (0.256 * p->mode) : 0.0;
+}
+
+extern "C" double nv_search_tol(const nv_params* p) {
+  if (p == nullptr) return 0;
+  const double least = nv_least_tol(p);
+  if (!(p->tol < least)) return p->tol;
+  if (p->diagnostics)
+    std::fprintf(stderr,
+                 "Search half-width %g Hz is below the least the search resolves; searching "
+                 "+/-%.1f Hz\n",
+                 p->tol, least);
+  return least;
 }
 
 extern "C" int nv_wide_max_freqs(const nv_params* p, long count, int rate, int max_freqs) {

@@ -95,6 +95,16 @@ int entry_bb_rate(long count, int rate, const nv_params* params) {
   return nv_pick_bb_rate(nv_chip_s(params), params->tol, params->spread_hz);
 }
 
+// The parameters with the search half-width raised to the least the search
+// resolves (nv_least_tol).
+nv_params searchable(const nv_params* params) {
+  nv_params p = *params;
+  p.diagnostics = 0;  // the entry point or the caller has said so once
+  p.tol = nv_search_tol(&p);
+  p.diagnostics = params->diagnostics;
+  return p;
+}
+
 }  // namespace
 
 int decode_real_whole(const double* samples, long count, int rate, const nv_params* params,
@@ -102,24 +112,28 @@ int decode_real_whole(const double* samples, long count, int rate, const nv_para
   if (params != nullptr &&
       !(params->protocols & (NV_FAMILY_OPERA_BIT | NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT)))
     return 0;
-  const int bb_rate = entry_bb_rate(count, rate, params);
+  if (params == nullptr) return -1;
+  const nv_params p = searchable(params);
+  const int bb_rate = entry_bb_rate(count, rate, &p);
   if (bb_rate < 0) return -1;
   nv_baseband bb;
-  if (nv_baseband_real(samples, static_cast<int>(count), rate, params->freq, bb_rate, &bb) != 0)
+  if (nv_baseband_real(samples, static_cast<int>(count), rate, p.freq, bb_rate, &bb) != 0)
     return -1;
-  const int n = run(&bb, params, spots, capacity);
+  const int n = run(&bb, &p, spots, capacity);
   nv_baseband_free(&bb);
   return n;
 }
 
 int decode_iq_whole(const double* i, const double* q, long count, int rate,
                     const nv_params* params, nv_spot* spots, int capacity) {
-  const int bb_rate = entry_bb_rate(count, rate, params);
+  if (params == nullptr) return -1;
+  const nv_params p = searchable(params);
+  const int bb_rate = entry_bb_rate(count, rate, &p);
   if (bb_rate < 0) return -1;
   nv_baseband bb;
-  if (nv_baseband_iq(i, q, static_cast<int>(count), rate, params->freq, bb_rate, &bb) != 0)
+  if (nv_baseband_iq(i, q, static_cast<int>(count), rate, p.freq, bb_rate, &bb) != 0)
     return -1;
-  const int n = run(&bb, params, spots, capacity);
+  const int n = run(&bb, &p, spots, capacity);
   nv_baseband_free(&bb);
   return n;
 }

@@ -77,6 +77,19 @@ void nv_params_default(nv_params* params);
 /* qsort comparison of two nv_spot by ascending dt: -1, 1 or 0. */
 int cmp_spot_dt(const void* a, const void* b);
 
+/* The least frequency-search half-width the narrow-band search resolves:
+   three chip main lobes, 3 / (0.256 x mode) Hz (23.4 Hz for Op05 and
+   NOLVA). In a narrower band every bin of the score map holds the frame
+   itself, its noise statistics are the frame's own and nothing stands out,
+   so the entry points search at least this wide (nv_search_tol). 0 for a
+   null record. */
+double nv_least_tol(const nv_params* params);
+
+/* The half-width the narrow-band search uses: params->tol, or nv_least_tol
+   when that is larger, in which case a note goes to stderr under
+   diagnostics. A NaN half-width stays NaN (and the entry points fail). */
+double nv_search_tol(const nv_params* params);
+
 /* Narrow-band decoding of `count` audio samples at `rate` Hz around
    params->freq +/- params->tol. Writes at most `capacity` spots sorted by dt;
    returns their number, or -1 for a rate below NV_MIN_RATE, when the

@@ -268,6 +268,7 @@ int decode_array(const array_source& src, const nv_params* params, nv_spot* spot
 
 int nv_decode_real(const double* samples, long count, int rate, const nv_params* params,
                    nv_spot* spots, int capacity) {
+  if (params) (void)nv_search_tol(params);  // the note when the half-width is raised
   if (!longer_than_a_window(samples, count, rate, params))
     return decode_real_whole(samples, count, rate, params, spots, capacity);
   return decode_array({samples, nullptr, count, rate, false, 0, 0}, params, spots, capacity);
@@ -275,6 +276,7 @@ int nv_decode_real(const double* samples, long count, int rate, const nv_params*
 
 int nv_decode_iq(const double* i, const double* q, long count, int rate, const nv_params* params,
                  nv_spot* spots, int capacity) {
+  if (params) (void)nv_search_tol(params);
   if (!q || !longer_than_a_window(i, count, rate, params))
     return decode_iq_whole(i, q, count, rate, params, spots, capacity);
   return decode_array({i, q, count, rate, false, 0, 0}, params, spots, capacity);

@@ -228,6 +228,32 @@ TEST_F(Program, NolvaShortBeaconAndFrameSelection) {
 }
 #endif
 
+// A half-width below what the search resolves (three chip main lobes, 23.4
+// Hz) is searched as that: a frame right on -f is found down to -t 0, with a
+// note under -D, and the no-spot line names the band searched.
+TEST_F(Program, NarrowHalfWidthsAreWidenedToWhatTheSearchResolves) {
+#if NV_FAMILY_OPERA
+  const std::vector<unsigned char> chips = frame("DL1ABC");
+#else
+  const std::vector<unsigned char> chips = frame(NV_NOLVA_S, "DL1ABC", nullptr);
+#endif
+  const std::string f = write_beacon(chips, 2.0, 1500, -15, false, "on.wav");
+  for (const char* t : {"0", "1", "5", "24", "200"}) {
+    const result r = run({"-t", t, f});
+    EXPECT_EQ(r.rc, 0) << t << ": " << r.err;
+    EXPECT_EQ(words(r.out).back(), "DL1ABC") << t << ": " << r.out;
+  }
+  const result d = run({"-D", "-t", "0", f});
+  EXPECT_NE(d.err.find("\nSearch half-width 0 Hz is below the least the search resolves; "
+                       "searching +/-23.4 Hz\n"),
+            std::string::npos)
+      << d.err;
+  EXPECT_EQ(run({"-D", "-t", "24", f}).err.find("Search half-width"), std::string::npos);
+  const result none = run({"-t", "1", "-f", "1000", f});
+  EXPECT_EQ(none.rc, 1);
+  EXPECT_NE(none.err.find("carrier 1000 +/- 23 Hz)\n"), std::string::npos) << none.err;
+}
+
 // A recording read from a pipe gives the same lines as from the file, audio
 // and I/Q, also when its header was written before its length was known.
 TEST_F(Program, ARecordingThroughAPipeDecodesLikeTheFile) {

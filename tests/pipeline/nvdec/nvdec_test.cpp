@@ -151,6 +151,21 @@ TEST(NvdecEdges, Table) {
          return nvdec_decode(h, x.data(), 100, kRate, &s, &spot, 1);
        },
        -1, "block too short or invalid for decoding"},
+      {"a frequency that is no number",
+       [&](nvdec* h) { return decode_with(h, with([](auto& s) { s.freq = std::nan(""); })); }, -1,
+       "freq is not a finite frequency"},
+      {"an infinite frequency",
+       [&](nvdec* h) { return decode_with(h, with([](auto& s) { s.freq = -HUGE_VAL; })); }, -1,
+       "freq is not a finite frequency"},
+      {"a half-width that is no number",
+       [&](nvdec* h) { return decode_with(h, with([](auto& s) { s.tol = std::nan(""); })); }, -1,
+       "tol is not a half-width of 0 Hz or more"},
+      {"a negative half-width",
+       [&](nvdec* h) { return decode_with(h, with([](auto& s) { s.tol = -1; })); }, -1,
+       "tol is not a half-width of 0 Hz or more"},
+      {"an infinite half-width",
+       [&](nvdec* h) { return decode_with(h, with([](auto& s) { s.tol = HUGE_VAL; })); }, -1,
+       "tol is not a half-width of 0 Hz or more"},
       {"a failure is cleared by the next success",
        [&](nvdec* h) {
          decode_with(h, with([](auto& s) { s.protocols = 0; }));
@@ -286,6 +301,23 @@ TEST(NvdecDecode, RecentKeepsFramesEndingInTheLastSeconds) {
   EXPECT_EQ(s.end_max, -1);
   EXPECT_EQ(nvdec_decode(h, x.data(), static_cast<int>(x.size()), kRate, &s, spots, 1), 1);
   EXPECT_STREQ(spots[0].call, frames[0].call);  // the earliest when the room is short
+  nvdec_destroy(h);
+}
+
+// A frame right on the expected carrier is found with half-widths narrower
+// than the search resolves, down to 0, as with the default one.
+TEST(NvdecDecode, NarrowHalfWidthsFindAFrameOnTheCarrier) {
+  const std::vector<frame> one = {{kOwn, "DL1ABC", 3, 1500, -15}};
+  const std::vector<float> x = nvdec_test::to_float(nvdec_test::block(40, one, 5));
+  nvdec* h = nvdec_create(7);
+  for (double tol : {0.0, 1.0, 5.0, 200.0}) {
+    nvdec_settings s = defaults();
+    s.tol = tol;
+    nvdec_spot spots[4];
+    EXPECT_EQ(nvdec_decode(h, x.data(), static_cast<int>(x.size()), kRate, &s, spots, 4), 1)
+        << tol << ": " << nvdec_error(h);
+    EXPECT_STREQ(spots[0].call, "DL1ABC") << tol;
+  }
   nvdec_destroy(h);
 }
 
