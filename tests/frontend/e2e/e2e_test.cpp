@@ -228,15 +228,20 @@ TEST_F(Program, NolvaShortBeaconAndFrameSelection) {
 }
 #endif
 
+// A DL1ABC frame of the build's family (NOLVA: NOLVA-S).
+std::vector<unsigned char> dl1abc() {
+#if NV_FAMILY_OPERA
+  return frame("DL1ABC");
+#else
+  return frame(NV_NOLVA_S, "DL1ABC", nullptr);
+#endif
+}
+
 // A half-width below what the search resolves (three chip main lobes, 23.4
 // Hz) is searched as that: a frame right on -f is found down to -t 0, with a
 // note under -D, and the no-spot line names the band searched.
 TEST_F(Program, NarrowHalfWidthsAreWidenedToWhatTheSearchResolves) {
-#if NV_FAMILY_OPERA
-  const std::vector<unsigned char> chips = frame("DL1ABC");
-#else
-  const std::vector<unsigned char> chips = frame(NV_NOLVA_S, "DL1ABC", nullptr);
-#endif
+  const std::vector<unsigned char> chips = dl1abc();
   const std::string f = write_beacon(chips, 2.0, 1500, -15, false, "on.wav");
   for (const char* t : {"0", "1", "5", "24", "200"}) {
     const result r = run({"-t", t, f});
@@ -257,11 +262,7 @@ TEST_F(Program, NarrowHalfWidthsAreWidenedToWhatTheSearchResolves) {
 // A recording read from a pipe gives the same lines as from the file, audio
 // and I/Q, also when its header was written before its length was known.
 TEST_F(Program, ARecordingThroughAPipeDecodesLikeTheFile) {
-#if NV_FAMILY_OPERA
-  const std::vector<unsigned char> chips = frame("DL1ABC");
-#else
-  const std::vector<unsigned char> chips = frame(NV_NOLVA_S, "DL1ABC", nullptr);
-#endif
+  const std::vector<unsigned char> chips = dl1abc();
   for (const bool iq : {false, true}) {
     const std::string f = write_beacon(chips, 3.0, iq ? -310 : 1520, -14, iq, "rec.wav");
     std::vector<std::string> args = {"-T", "120000"};
