@@ -4,7 +4,8 @@
 # the sensitivity report needs for its plot (gnuplot), which neither the
 # build nor the tests use.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev parallel)
+pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev parallel
+  libsqlite3-dev libcairo2-dev fonts-dejavu-core)
 if [ "${1:-}" = "--bench" ]; then pkgs+=(gnuplot-nox); fi
 missing=()
 for p in "${pkgs[@]}"; do
