@@ -1,7 +1,9 @@
 // zintad: the PI4 decoder program. Reads one recording (receiver audio, or a
 // wideband I/Q capture with -i), decodes its PI4 transmissions and prints one
 // spot line per transmission on standard output. pi4/main.cpp only calls
-// zintad_main; everything else lives here so that tests can reach it.
+// zintad_main; the command line (zintad_cli.cpp), the driver (zintad_drive.cpp,
+// zintad_store.h) and the output (zintad_out.cpp) form the library nvzintad,
+// so that tests can reach them.
 #pragma once
 
 #include <stdio.h>

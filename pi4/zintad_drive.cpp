@@ -1,83 +1,35 @@
-// zintad: the PI4 decoder program.
-#include "pi4/zintad.h"
-
+// zintad's driver: the audio path (the cycle search over the recording) and
+// the I/Q path (the wideband search, then each candidate mixed down to audio
+// and searched the same way), and the whole program.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <vector>
 
 #include "common/iqread.h"
-#include "common/nvclean.h"
-#include "common/nvopt.h"
 #include "common/wavread.h"
 #include "pi4/pi4check.h"
 #include "pi4/pi4dec.h"
 #include "pi4/pi4demod.h"
 #include "pi4/pi4iqmix.h"
 #include "pi4/pi4iqscan.h"
-#include "pi4/pi4resample.h"
 #include "pi4/pi4snr.h"
 #include "pi4/pi4sync.h"
+#include "pi4/zintad.h"
+#include "pi4/zintad_app.h"
+#include "pi4/zintad_store.h"
 
 namespace {
 
-constexpr int kRate = 12000;                           // all PI4 processing
-constexpr double kCarrierOffset = 117.1875;            // tone 0 up to the carrier, Hz
-constexpr double kStep = 1.0 / 60.0;                   // time step of every sync search, s
-constexpr double kTxSeconds = 24.333333333333332;      // one transmission, s
-constexpr long kTxSamples = 292000;                    // one transmission at 12000 Hz
-constexpr double kLeastRemaining = 24.53333333333333;  // least audio for another search, s
-constexpr double kSpanMargin = 0.1;                    // kept free at the end of the file, s
-constexpr int kIqThreshold = 55;                       // percent of sync agreement
-constexpr double kIqLeadIn = 2.0;                      // s kept before an I/Q candidate
-constexpr double kIqTarget = 800.0;                    // audio carrier after mixing, Hz
-constexpr double kIqTone0 = 682.8125;                  // kIqTarget - kCarrierOffset
-constexpr double kIqTol = 150.0;                       // re-sync half-width after mixing, Hz
-constexpr double kIqSpan = 4.0;                        // re-sync time span after mixing, s
-constexpr long kStepSamples = 200;                     // kStep in samples
-// Start times of one stretch of a long recording's cycle search (5 minutes,
-// a multiple of kStepSamples); see cycle_search.
-constexpr long kStretch = 300L * kRate;
-// A recording up to this long (12000 Hz samples) is made into audio in one
-// piece, exactly as a whole-file read; longer ones stretch by stretch.
-constexpr long kWholeUpTo = kStretch + kTxSamples + 30L * kRate;
-// Audio pieces of a long resampled or mixed recording (12000 Hz samples).
-constexpr long kPiece = 60L * kRate;
+using namespace zintad;
 
-struct c_free {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using c_array = std::unique_ptr<T[], c_free>;
-
-template <class T>
-c_array<T> c_alloc(size_t n) {
-  return c_array<T>(static_cast<T*>(std::malloc((n ? n : 1) * sizeof(T))));
-}
-
-double nearest(double x) {
-  return std::round(x);
-}
-
-struct settings {
-  double freq = 800.0;
-  double tol = 150.0;
-  double dt_max = 2.0;
-  char stamp[7] = {0};
-  bool have_stamp = false;
-  bool diag = false;
-  bool iq = false;
-  bool scan = false;
-  const char* path = nullptr;
-};
+// Frames kept re-readable behind the furthest one read on an unseekable
+// input; such inputs are read whole anyway, so nothing is kept.
+constexpr int64_t kKeep = 0;
 
 // One decoded transmission of the audio path.
 struct audio_spot {
@@ -96,118 +48,11 @@ struct window {
   long last;
 };
 
-// Result of the command-line scan: run, or end with `status`.
-struct scan_result {
-  bool run;
-  int status;
-};
-
 bool rate_accepted(int rate, const char* path) {
   if (rate >= ZINTAD_MIN_RATE) return true;
   std::fprintf(stderr, "zintad: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
                path, rate, ZINTAD_MIN_RATE);
   return false;
-}
-
-const char* prog_name(char** argv) {
-  return argv && argv[0] ? argv[0] : "zintad";
-}
-
-scan_result parse(int argc, char** argv, settings& s) {
-  const char* prog = prog_name(argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    print_usage(prog, stderr);
-    return {false, 2};
-  }
-  for (int k = 1; k < argc; ++k) {
-    const char* w = argv[k];
-    if (w[0] != '-' || w[1] == '\0') {
-      if (s.path) {
-        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
-        print_usage(prog, stderr);
-        return {false, 2};
-      }
-      s.path = w;
-      continue;
-    }
-    const char letter = w[1];
-    if (std::strchr("ftdT", letter)) {
-      const char* arg = w + 2;
-      if (*arg == '\0') {
-        if (k + 1 >= argc) {
-          std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, letter);
-          return {false, 2};
-        }
-        arg = argv[++k];
-      }
-      switch (letter) {
-        case 'f':
-          if (nv_option_number(prog, letter, arg, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz",
-                               &s.freq) != 0)
-            return {false, 2};
-          break;
-        case 't':
-          if (nv_option_number(prog, letter, arg, 0, 1e9, "a half-width from 0 to 1e9 Hz",
-                               &s.tol) != 0)
-            return {false, 2};
-          break;
-        case 'd':
-          if (nv_option_number(prog, letter, arg, 0, 1e9, "a time bound from 0 to 1e9 s",
-                               &s.dt_max) != 0)
-            return {false, 2};
-          break;
-        default:
-          if (std::strlen(arg) != 6) {
-            std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
-            return {false, 2};
-          }
-          std::memcpy(s.stamp, arg, 7);
-          s.have_stamp = true;
-          break;
-      }
-      continue;
-    }
-    switch (letter) {
-      case 'D':
-        s.diag = true;
-        break;
-      case 'i':
-        s.iq = true;
-        break;
-      case 's':
-        s.scan = true;
-        break;
-      case 'v':
-        std::printf("zintad %s - %s\n", ZINTAD_VERSION, ZINTAD_RELEASE_TAG);
-        return {false, 0};
-      case 'V':
-        std::printf("zintad %s\n", ZINTAD_VERSION);
-        return {false, 0};
-      case 'h':
-        print_usage(prog, stdout);
-        return {false, 0};
-      default:
-        std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
-        print_usage(prog, stderr);
-        return {false, 2};
-    }
-  }
-  if (!s.path) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    print_usage(prog, stderr);
-    return {false, 2};
-  }
-  if (!s.have_stamp) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::memcpy(s.stamp, buf, 6);
-    s.stamp[6] = '\0';
-  }
-  return {true, 0};
 }
 
 // Where the audio of a cycle search comes from: the recording itself, or the
@@ -227,8 +72,8 @@ struct audio_source {
 // pi4_fit_accepted). On I/Q the carrier is the mixed audio's tone 0, refined
 // on the message's tones, taken back to the capture's baseband; a carrier
 // outside the requested window is not printed.
-bool accept_decode(const settings& s, const audio_source& src, const float* xf, int count,
-                   double t, double f0, int flip, const char* message, double* df) {
+bool accept_decode(const settings& s, const audio_source& src, const float* xf, int count, double t,
+                   double f0, int flip, const char* message, double* df) {
   pi4_fit fit{};
   if (!pi4_fit_accepted(xf, count, t, f0, flip, message, &fit)) {
     if (s.diag) {
@@ -257,168 +102,6 @@ bool accept_decode(const settings& s, const audio_source& src, const float* xf, 
   }
   return true;
 }
-
-// The 12000 Hz audio of a cycle search, as doubles (for the sync) and floats
-// (for SNR, metrics and the fit), held one stretch at a time: samples base()
-// ... base() + count() - 1 of the whole audio of length() samples.
-class audio_store {
- public:
-  virtual ~audio_store() = default;
-  long length() const { return length_; }
-  long base() const { return base_; }
-  int count() const { return count_; }
-  const double* x() const { return x_; }
-  const float* xf() const { return xf_; }
-  // Whether samples first ... first + n - 1 (cut at the end) are held.
-  bool holds(long first, long n) const {
-    return first >= base_ && std::min(first + n, length_) <= base_ + count_;
-  }
-  // Holds samples first ... first + n - 1 (cut at the end) from now on;
-  // false when they cannot be read.
-  virtual bool load(long first, long n) = 0;
-
- protected:
-  long length_ = 0, base_ = 0;
-  int count_ = 0;
-  const double* x_ = nullptr;
-  const float* xf_ = nullptr;
-};
-
-// Cleaning of samples read a stretch at a time: nv_clean on each stretch (its
-// levels are local), with the changes counted once, where a stretch first
-// reaches them, and printed together at the end.
-class stretch_cleaner {
- public:
-  explicit stretch_cleaner(int rate) { total_.rate = rate; }
-  ~stretch_cleaner() { flush(); }
-  // Prints the changes counted so far (nothing when there are none).
-  void flush() {
-    nv_clean_print(stderr, "zintad", &total_);
-    total_ = nv_clean_report{0, -1, 0, -1, total_.rate};
-  }
-  // Cleans x[0 ... n-1], input samples first ... first + n - 1.
-  void audio(double* x, long n, long first) {
-    run(n, first, [&](nv_clean_report* r) { nv_clean_real(x, n, total_.rate, r); },
-        [&](long k) { return x[k]; });
-  }
-  void iq(double* i, double* q, long n, long first) {
-    run(n, first, [&](nv_clean_report* r) { nv_clean_iq(i, q, n, total_.rate, r); },
-        [&](long k) { return std::fabs(i[k]) + std::fabs(q[k]); });
-  }
-
- private:
-  // Counts the samples that cleaning turned to 0 among those not seen before
-  // (non-finite ones, and the others, which the blanker took).
-  template <class Clean, class Mag>
-  void run(long n, long first, Clean clean, Mag mag) {
-    const long from = std::clamp(seen_ - first, 0L, n);
-    std::vector<unsigned char> kind(static_cast<size_t>(n - from), 0);
-    for (long k = from; k < n; k++) {
-      const double m = mag(k);
-      kind[static_cast<size_t>(k - from)] = !std::isfinite(m) ? 2 : m != 0.0 ? 1 : 0;
-    }
-    nv_clean_report r;
-    clean(&r);
-    for (long k = from; k < n; k++) {
-      const unsigned char was = kind[static_cast<size_t>(k - from)];
-      if (was == 0 || mag(k) != 0.0) continue;
-      long& count = was == 2 ? total_.nonfinite : total_.blanked;
-      long& at = was == 2 ? total_.first_nonfinite : total_.first_blanked;
-      if (count++ == 0) at = first + k;
-    }
-    seen_ = std::max(seen_, first + n);
-  }
-
-  nv_clean_report total_{0, -1, 0, -1, 0};
-  long seen_ = 0;
-};
-
-// Audio made from the file a stretch at a time: 12000 Hz audio as it is read,
-// other rates resampled, an I/Q capture mixed to audio. Each stretch other
-// than plain 12000 Hz audio is made with kMargin samples of audio more on
-// both sides, which keep the edges of the transforms out of it, from input
-// blocks whose start maps onto a whole 12000 Hz sample.
-class stretch_store final : public audio_store {
- public:
-  // Makes 12000 Hz audio from `count` input samples from `first` on
-  // (nearest(count * 12000 / rate) samples; fewer at the end of the input).
-  using maker = std::function<bool(long first, long count, std::vector<double>& audio)>;
-
-  // `plain`: the maker only reads (12000 Hz audio), so a stretch needs no
-  // margin.
-  stretch_store(long in_frames, int in_rate, bool plain, maker make)
-      : in_frames_(in_frames), in_rate_(in_rate), plain_(plain && in_rate == kRate),
-        make_(std::move(make)) {
-    length_ = in_rate == kRate ? in_frames
-                               : static_cast<long>(nearest(static_cast<double>(kRate) *
-                                                           static_cast<double>(in_frames) /
-                                                           in_rate));
-    const long g = std::gcd(static_cast<long>(in_rate), static_cast<long>(kRate));
-    in_block_ = in_rate / g;
-    out_block_ = kRate / g;
-  }
-
-  bool load(long first, long n) override {
-    // A short recording in one piece, a long one from its stretch only.
-    if (length_ <= kWholeUpTo) {
-      first = 0;
-      n = length_;
-    }
-    n = std::min(n, length_ - first);
-    if (first < 0 || n <= 0) return false;
-    try {
-      x_buf_.clear();
-      if (plain_ || length_ <= kWholeUpTo) {
-        const long in_first = plain_ ? first : 0;
-        if (!make_(in_first, plain_ ? n : in_frames_, made_)) return false;
-        x_buf_.swap(made_);
-        if (static_cast<long>(x_buf_.size()) > n) x_buf_.resize(static_cast<size_t>(n));
-      } else {
-        for (long at = first; at < first + n; at += kPiece) {
-          if (!piece(at, std::min(kPiece, first + n - at))) return false;
-        }
-      }
-      made_ = std::vector<double>();
-      if (x_buf_.empty() || x_buf_.size() > static_cast<size_t>(INT_MAX)) return false;
-      const long got = static_cast<long>(x_buf_.size());
-      xf_buf_.resize(static_cast<size_t>(got));
-      for (long k = 0; k < got; k++) xf_buf_[k] = static_cast<float>(x_buf_[k]);
-      base_ = first;
-      count_ = static_cast<int>(got);
-      x_ = x_buf_.data();
-      xf_ = xf_buf_.data();
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-
- private:
-  // Appends audio samples at ... at + n - 1, made from whole input blocks
-  // with kMargin samples to spare on both sides.
-  bool piece(long at, long n) {
-    const long b0 = std::max(0L, (at - kMargin) / out_block_);
-    long b1 = (at + n + kMargin + out_block_ - 1) / out_block_;
-    b1 = b0 + (b1 - b0 + 255) / 256 * 256;  // a transform length with small factors
-    const long in_first = b0 * in_block_;
-    const long in_count = std::min((b1 - b0) * in_block_, in_frames_ - in_first);
-    if (in_count <= 0 || !make_(in_first, in_count, made_)) return false;
-    const long skip = at - b0 * out_block_;
-    const long got = std::min<long>(n, static_cast<long>(made_.size()) - skip);
-    if (got <= 0) return false;
-    x_buf_.insert(x_buf_.end(), made_.begin() + skip, made_.begin() + skip + got);
-    return true;
-  }
-
-  static constexpr long kMargin = 2L * kRate;
-  long in_frames_;
-  int in_rate_;
-  bool plain_;
-  maker make_;
-  long in_block_ = 1, out_block_ = 1;
-  std::vector<double> made_, x_buf_;
-  std::vector<float> xf_buf_;
-};
 
 using sync_owner = std::unique_ptr<pi4_sync_search, void (*)(pi4_sync_search*)>;
 
@@ -487,9 +170,9 @@ bool cycle_search::ready(long first, long last) {
 
 bool cycle_search::search(const window& w, bool first, double* local_dt) {
   const double span = first ? s_.dt_max : (w.last - w.first) / static_cast<double>(kRate);
-  const long last = first ? w.first + std::max(0L, static_cast<long>(nearest(
-                                                       std::min(span, 1e9) * kRate)))
-                          : w.last;
+  const long last =
+      first ? w.first + std::max(0L, static_cast<long>(nearest(std::min(span, 1e9) * kRate)))
+            : w.last;
   double dt = 0, f0 = 0, peak = 0;
   int flip = 1;
   if (!ready(w.first, last)) {
@@ -582,12 +265,7 @@ void cycle_search::emit(long limit) {
   for (; k < pending_.size() && pending_[k].pos < limit && printed_ < ZINTAD_MAX_SPOTS; ++k) {
     const audio_spot& sp = pending_[k];
     if (s_.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(sp.fano));
-    if (src_.iq) {
-      std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s_.stamp, sp.snr, sp.dt, sp.df, sp.text);
-    } else {
-      std::printf("%s %3.0f %4.1f %4.0f : %s\n", s_.stamp, sp.snr, sp.dt, sp.df, sp.text);
-    }
-    std::fflush(stdout);
+    print_spot(s_.stamp, sp.snr, sp.dt, sp.df, sp.text, src_.iq);
     ++printed_;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k));
@@ -638,46 +316,6 @@ void cycle_search::rest(double dt, int known) {
   emit(LONG_MAX);
 }
 
-// Frames kept re-readable behind the furthest one read on an unseekable
-// input; such inputs are read whole anyway, so nothing is kept.
-constexpr int64_t kKeep = 0;
-
-// Reads a whole unseekable or unsized input (read until it ends).
-template <class Read>
-bool read_to_end(Read read, std::vector<double>* a, std::vector<double>* b) {
-  constexpr int64_t kBlock = 1 << 16;
-  for (int64_t at = 0;; at += kBlock) {
-    a->resize(static_cast<size_t>(at + kBlock));
-    if (b) b->resize(static_cast<size_t>(at + kBlock));
-    const int64_t got = read(at, kBlock, a->data() + at, b ? b->data() + at : nullptr);
-    if (got < 0) return false;
-    if (got < kBlock) {
-      a->resize(static_cast<size_t>(at + got));
-      if (b) b->resize(static_cast<size_t>(at + got));
-      return true;
-    }
-  }
-}
-
-// The 12000 Hz audio of input samples first ... first + count - 1 of a
-// recording at `rate`, as the maker of a stretch_store hands it out.
-bool resampled(std::vector<double>& in, int rate, std::vector<double>& audio, bool* failed) {
-  if (rate == kRate) {
-    audio.swap(in);
-    return true;
-  }
-  if (in.size() > static_cast<size_t>(INT_MAX)) return false;
-  double* out = nullptr;
-  int m = 0;
-  if (resample_to_rate(in.data(), static_cast<int>(in.size()), rate, kRate, &out, &m) != 0) {
-    *failed = true;
-    return false;
-  }
-  c_array<double> owner(out);
-  audio.assign(out, out + m);
-  return true;
-}
-
 int run_audio(const settings& s) {
   wav_info info{};
   wav_stream* raw = nullptr;
@@ -724,8 +362,9 @@ int run_audio(const settings& s) {
     std::fprintf(stderr, "File is at %d Hz, resampling to %d Hz...\n", rate, kRate);
   }
   // The first stretch now, with the messages of a whole-file read.
-  if (!store.load(0, std::max(kStretch, static_cast<long>(nearest(std::min(s.dt_max, 1e7) * kRate))) +
-                         kTxSamples)) {
+  if (!store.load(0,
+                  std::max(kStretch, static_cast<long>(nearest(std::min(s.dt_max, 1e7) * kRate))) +
+                      kTxSamples)) {
     cleaner.flush();
     if (resample_failed) {
       std::fprintf(stderr, "zintad: resampling failed\n");
@@ -780,8 +419,8 @@ int decode_candidate(const settings& s, int n, const pi4_iq_candidate& c, int ra
     if (len > INT_MAX || !read_iq(start + first, len, i, q)) return false;
     double* out = nullptr;
     int na = 0;
-    if (iq_mix_to_audio(i.data(), q.data(), static_cast<int>(len), rate, c.freq, kIqTarget,
-                        kRate, &out, &na) != 0) {
+    if (iq_mix_to_audio(i.data(), q.data(), static_cast<int>(len), rate, c.freq, kIqTarget, kRate,
+                        &out, &na) != 0) {
       failed = true;
       return false;
     }
@@ -792,8 +431,9 @@ int decode_candidate(const settings& s, int n, const pi4_iq_candidate& c, int ra
   stretch_store store(frames - start, rate, false, make);
   if (!store.load(0, kStretch + kTxSamples)) {
     if (s.diag) {
-      std::fprintf(stderr, failed ? "Candidate %d: mix/resample failed, skipped.\n"
-                                  : "Candidate %d: memory allocation failed, skipped.\n",
+      std::fprintf(stderr,
+                   failed ? "Candidate %d: mix/resample failed, skipped.\n"
+                          : "Candidate %d: memory allocation failed, skipped.\n",
                    n);
     }
     return 0;
@@ -833,8 +473,7 @@ int decode_candidate(const settings& s, int n, const pi4_iq_candidate& c, int ra
   char text[9];
   zintad_printable(message, text);
   if (s.diag) std::fprintf(stderr, "(Fano metric = %ld)\n", static_cast<long>(fano));
-  std::printf("%s %3.0f %5.1f %+8.1f : %s\n", s.stamp, snr, src.t0 + dt, df, text);
-  std::fflush(stdout);
+  print_spot(s.stamp, snr, src.t0 + dt, df, text, true);
   int spots = 1;
 
   // The station's later cycles in the rest of the capture, as on audio.
@@ -919,61 +558,12 @@ int run_iq(const settings& s) {
 
 }  // namespace
 
-extern "C" void print_usage(const char* prog, FILE* out) {
-  std::fprintf(out, "zintad %s - %s - PI4 (PharusIgnis4) decoder command-line tool\n",
-               ZINTAD_VERSION, ZINTAD_RELEASE_TAG);
-  std::fprintf(out, "\n");
-  std::fprintf(out, "Usage: %s [options] file.wav\n", prog);
-  std::fprintf(out, "\n");
-  std::fprintf(out, "Options:\n");
-  std::fprintf(out, "  -f FREQ    Nominal CW carrier frequency, in Hz (default 800)\n");
-  std::fprintf(out, "  -t TOL     Half-width of the search range, in Hz (default 150)\n");
-  std::fprintf(out, "  -d DTMAX   Upper bound of the time-offset search, in seconds, for\n");
-  std::fprintf(out, "             the first spot (default 2.0) - further spots later in the\n");
-  std::fprintf(out, "             file are found automatically, see below\n");
-  std::fprintf(out, "  -T HHMMSS  UTC timestamp to display (default: system time)\n");
-  std::fprintf(out, "  -D         Diagnostic mode: prints all diagnostics on stderr\n");
-  std::fprintf(out, "             (without -D, minimal Q7XZ-style output: just the\n");
-  std::fprintf(out, "             result line(s), or one error line on failure)\n");
-  std::fprintf(out, "  -i         I/Q mode: file.wav is a wideband stereo I/Q capture\n");
-  std::fprintf(out, "             (RIFF or RF64, left=I, right=Q), not SSB audio - use\n");
-  std::fprintf(out, "             -t to cover the captured bandwidth (e.g. -t 27000 for\n");
-  std::fprintf(out, "             a +/-27 kHz capture). -f is the baseband carrier\n");
-  std::fprintf(out, "             frequency to center the search on (0 = I/Q center).\n");
-  std::fprintf(out, "  -s         Scan mode (with -i): report every PI4 candidate found\n");
-  std::fprintf(out, "             across the search band, not just the strongest -\n");
-  std::fprintf(out, "             for a capture that may hold more than one station\n");
-  std::fprintf(out, "  -v         Prints \"zintad %s - %s\" and exits (no file needed)\n",
-               ZINTAD_VERSION, ZINTAD_RELEASE_TAG);
-  std::fprintf(out, "  -V         Prints the version number and exits\n");
-  std::fprintf(out, "  -h         Prints this help and exits\n");
-  std::fprintf(out, "\n");
-  std::fprintf(out, "Output (stdout): HHMMSS SNR   DT   DF : MESSAGE, one line per spot.\n");
-  std::fprintf(out, "DT is always the offset from the very start of the file. After a\n");
-  std::fprintf(out, "spot is decoded, the rest of the file is searched automatically for\n");
-  std::fprintf(out, "another one (e.g. the beacon's next cycle); each gets its own line.\n");
-  std::fprintf(out, "\n");
-  std::fprintf(out, "Example:\n");
-  std::fprintf(out, "  %s beacon.wav\n", prog);
-  std::fprintf(out, "  %s -D -f 800 -t 150 -d 2.0 -T 190500 beacon.wav\n", prog);
-}
-
-extern "C" void zintad_printable(const char* message, char* out) {
-  size_t n = 0;
-  while (n < 8 && message[n]) ++n;
-  while (n > 0 && message[n - 1] == ' ') --n;
-  size_t k = 0;
-  for (; k < n && message[k] == ' '; ++k) out[k] = '_';
-  for (; k < n; ++k) out[k] = message[k];
-  out[n] = '\0';
-}
-
 extern "C" int zintad_main(int argc, char** argv) {
   settings s;
-  const scan_result r = parse(argc, argv, s);
-  if (!r.run) {
+  const int st = parse(argc, argv, &s);
+  if (st >= 0) {
     std::fflush(stdout);
-    return r.status;
+    return st;
   }
   try {
     return s.iq ? run_iq(s) : run_audio(s);
