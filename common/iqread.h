@@ -20,7 +20,7 @@ typedef struct iq_data {
   int32_t count; /* sample frames (I/Q pairs) */
 } iq_data;
 
-/* Reads the capture at `path` into `iq` (cleared on entry; earlier contents
+/* Reads the capture at `path` ("-": standard input) into `iq` (cleared on entry; earlier contents
    are not released). Integer samples are scaled to [-1, +1); float samples
    are kept as stored. Returns 0, or -1 after printing a message that begins
    "iq_read: " on standard error. */

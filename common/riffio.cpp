@@ -62,7 +62,17 @@ bool source::skip_to(uint64_t offset) {
 
 int source::open(const char* path) {
   path_ = path;
-  f_.reset(std::fopen(path, "rb"));
+  // "-" is standard input, read through a stream of its own so closing it
+  // leaves descriptor 0 alone.
+  if (std::strcmp(path, "-") == 0) {
+    const int fd = dup(STDIN_FILENO);
+    if (fd >= 0) {
+      f_.reset(fdopen(fd, "rb"));
+      if (!f_) close(fd);
+    }
+  } else {
+    f_.reset(std::fopen(path, "rb"));
+  }
   if (!f_) {
     std::fprintf(stderr, d_.cannot_open, path);
     return -1;
@@ -70,11 +80,12 @@ int source::open(const char* path) {
   seekable_ = can_seek(f_.get());
   unsigned char head[12];
   if (get(head, 12) != 12 ||
-      (std::memcmp(head, "RIFF", 4) != 0 && !(d_.rf64 && std::memcmp(head, "RF64", 4) == 0)) ||
+      (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
       std::memcmp(head + 8, "WAVE", 4) != 0) {
     std::fprintf(stderr, d_.not_wave, path);
     return -1;
   }
+  rf64_ = d_.rf64 || std::memcmp(head, "RF64", 4) == 0;
   return walk();
 }
 
@@ -91,7 +102,7 @@ int source::walk() {
     const int64_t body = tell();
     if (body < 0) break;
     const uint32_t size = le32(ch + 4);
-    if (d_.rf64 && std::memcmp(ch, "ds64", 4) == 0) {
+    if (rf64_ && std::memcmp(ch, "ds64", 4) == 0) {
       // Only the data size (bytes 8..15) is used, and only when the chunk
       // declares room for it.
       unsigned char ds[28];
@@ -117,9 +128,9 @@ int source::walk() {
     } else if (std::memcmp(ch, "data", 4) == 0) {
       h_.data_off = body;
       have_data = true;
-      h_.size_from_ds64 = d_.rf64 && size == kSizeUnknown && have_ds64;
+      h_.size_from_ds64 = rf64_ && size == kSizeUnknown && have_ds64;
       h_.data_size = h_.size_from_ds64 ? ds64_size : size;
-      if (h_.size_from_ds64 || (d_.rf64 && size == kSizeUnknown) || have_fmt) break;
+      if (h_.size_from_ds64 || (rf64_ && size == kSizeUnknown) || have_fmt) break;
       if (!seekable_) {
         std::fprintf(stderr, d_.not_seekable_order, path());
         return -1;

@@ -52,7 +52,8 @@ inline uint64_t block_frames(uint64_t frame_bytes) {
 
 // The messages of one reader; each takes the arguments its reader gives it.
 struct dialect {
-  bool rf64;               // RF64 container and ds64 chunk accepted (I/Q)
+  bool rf64;               // a RIFF container read by the RF64 rules too (I/Q): ds64
+                           // chunk, a data size of all ones stops the walk
   const char* cannot_open; // path
   const char* not_wave;    // path
   const char* missing;     // path
@@ -86,8 +87,8 @@ class source {
  public:
   explicit source(const dialect& d) : d_(d) {}
 
-  // Opens `path`, checks the container and walks the chunks. 0 or -1 (after
-  // the message).
+  // Opens `path` ("-": standard input), checks the container and walks the
+  // chunks. 0 or -1 (after the message).
   int open(const char* path);
 
   // After the reader's format checks: the size step (file length and
@@ -123,6 +124,7 @@ class source {
   std::string path_;  // a copy: messages name it after the caller's string is gone
   file_ptr f_;
   bool seekable_ = true;
+  bool rf64_ = false;  // RF64 rules: an RF64 container, or the I/Q dialect
   int64_t pos_ = 0;  // bytes consumed from an unseekable input
   header h_;
   uint64_t frame_bytes_ = 0;

@@ -1,6 +1,7 @@
-// wavread: receiver audio (RIFF/WAVE integer PCM, any channel count) into one
-// double per sample frame, either the whole recording at once (wav_read) or
-// range by range through an open stream (wav_open). C-compatible.
+// wavread: receiver audio (RIFF/WAVE integer PCM, any channel count, or the same
+// in the RF64 container of recordings past 4 GB) into one double per sample
+// frame, either the whole recording at once (wav_read) or range by range
+// through an open stream (wav_open). C-compatible.
 #pragma once
 
 #include <stdint.h>
@@ -19,9 +20,10 @@ typedef struct wav_data {
   int32_t count;    /* number of sample frames */
 } wav_data;
 
-/* Reads the RIFF/WAVE file at `path` into `wav` (cleared on entry; earlier
-   contents are not released). Returns 0, or -1 after printing a message that
-   begins "wav_read: " on standard error. */
+/* Reads the RIFF/WAVE file at `path` ("-": standard input, which may be a
+   pipe) into `wav` (cleared on entry; earlier contents are not released).
+   Returns 0, or -1 after printing a message that begins "wav_read: " on
+   standard error. */
 int wav_read(const char* path, wav_data* wav);
 
 /* Releases `samples`, sets it to null and `count` to 0. Harmless on a

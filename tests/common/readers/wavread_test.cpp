@@ -176,7 +176,13 @@ const wav_case kCases[] = {
      [] {
        return wave(cat({ds64(16), fmt(1, 2, 8000, 16), chunk("data", kStereo)}), "RF64");
      },
-     -1, kNotWave},
+     0, "", 8000, 2, 16, kStereoMeans},
+    {"Rf64Ds64SizeOfAnUnknownDataSize",
+     [] {
+       return wave(cat({ds64(8), fmt(1, 2, 8000, 16), chunk_sized("data", 0xFFFFFFFF, kStereo)}),
+                   "RF64");
+     },
+     0, "", 8000, 2, 16, {0.0, -0x1p-16}},
     {"NotWave",
      [] {
        bytes b = wave(cat({fmt(1, 2, 8000, 16), chunk("data", kStereo)}));
@@ -348,7 +354,7 @@ TEST(WavReadFile, MissingFileCannotBeOpened) {
 }
 
 // Files written by sox and ffmpeg: canonical and extensible headers, fact and
-// LIST chunks, 1, 2 and 6 channels, 8 to 32 bits; float and RF64 refused.
+// LIST chunks, 1, 2 and 6 channels, 8 to 32 bits, RF64; float refused.
 struct fixture_case {
   const char* file;
   int rc;
@@ -373,7 +379,7 @@ const fixture_case kFixtures[] = {
     {"rd_sox_f64_stereo.wav", -1, "wav_read: unsupported audio format 3 (integer PCM required)\n"},
     {"rd_ffmpeg_f32_stereo.wav", -1,
      "wav_read: unsupported audio format 3 (integer PCM required)\n"},
-    {"rd_ffmpeg_s16_rf64.wav", -1, kNotWave},
+    {"rd_ffmpeg_s16_rf64.wav", 0, "", 48000, 2, 16, 300},
 };
 
 class WavFixture : public ::testing::TestWithParam<fixture_case> {};
