@@ -1,7 +1,10 @@
 #include "synth/nvscli.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "pi4/pi4dec.h"
 #include "synth/nvsrng.h"
 #include "synth/nvsynth.h"
+#include "synth/outfile.h"
 
 namespace {
 
@@ -242,9 +246,13 @@ int finish(run& r, const char* prog) {
     nvs_print_usage(prog, stderr);
     return 2;
   }
-  if (!f.iq && (r.float_given || f.rf64)) {
-    std::fprintf(stderr, "%s: %s is for I/Q captures (-i); audio is integer PCM in RIFF\n", prog,
-                 f.rf64 ? "-F" : "-b float");
+  if (!f.iq && r.float_given) {
+    std::fprintf(stderr, "%s: -b float is for I/Q captures (-i); audio is integer PCM\n", prog);
+    return 2;
+  }
+  if (std::strcmp(r.path, "-") == 0 && r.truth_path && std::strcmp(r.truth_path, "-") == 0) {
+    std::fprintf(stderr, "%s: the recording and the ground truth (-o) cannot both go to "
+                 "standard output\n", prog);
     return 2;
   }
   if (f.iq && f.channels != 1) {
@@ -343,32 +351,44 @@ int parse(int argc, char** argv, run& r) {
   return finish(r, prog);
 }
 
-struct file_closer {
-  void operator()(std::FILE* fp) const noexcept { std::fclose(fp); }
-};
-
-// The ground truth: one spot line per transmission, in DT order.
+// The ground truth: one spot line per transmission, in DT order, into the
+// file of -o, or standard output (standard error when the recording goes
+// there). Returns 0, or the exit status after the message.
 int write_truth(const run& r) {
   std::vector<const nvs_tx*> order;
   for (const nvs_tx& t : r.tx) order.push_back(&t);
   std::stable_sort(order.begin(), order.end(),
                    [](const nvs_tx* a, const nvs_tx* b) { return a->start < b->start; });
-  std::unique_ptr<std::FILE, file_closer> owned;
-  std::FILE* out = stdout;
-  if (r.truth_path) {
-    owned.reset(std::fopen(r.truth_path, "w"));
-    if (!owned) return -1;
-    out = owned.get();
-  }
-  bool ok = true;
+  std::string text;
   for (const nvs_tx* t : order) {
-    char line[160];
-    if (nvs_spot_line(t, r.fmt.iq, r.stamp, line, sizeof line) < 0) return -1;
-    ok = ok && std::fputs(line, out) >= 0;
+    char line[512];
+    if (nvs_spot_line(t, r.fmt.iq, r.stamp, line, sizeof line) < 0) {
+      std::fprintf(stderr, "%s: the ground-truth line of '%s' cannot be formatted\n", kProgram,
+                   t->message);
+      return 2;
+    }
+    text += line;
   }
-  ok = std::fflush(out) == 0 && ok;
-  if (owned) ok = std::fclose(owned.release()) == 0 && ok;
-  return ok ? 0 : -1;
+  const bool to_stderr = !r.truth_path && std::strcmp(r.path, "-") == 0;
+  nvs_out::file out;
+  const char* name = r.truth_path ? r.truth_path : "-";
+  int err = 0;
+  if (to_stderr) {
+    if (std::fputs(text.c_str(), stderr) < 0) err = errno ? errno : EIO;
+  } else if (out.open(name) != 0) {
+    err = out.error();
+  } else {
+    errno = 0;
+    const bool put = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    if (!put) err = errno ? errno : EIO;
+    if (out.commit() != 0 && put) err = out.error();
+  }
+  if (err == 0) return 0;
+  std::fprintf(stderr, "%s: failed to write the ground truth to '%s': %s\n", kProgram,
+               std::strcmp(name, "-") == 0 ? (to_stderr ? "standard error" : "standard output")
+                                           : name,
+               std::strerror(err));
+  return 1;
 }
 
 void describe(const run& r) {
@@ -426,14 +446,15 @@ extern "C" void nvs_print_usage(const char* prog, FILE* o) {
       "  -c N       Audio channels (default 1): the same signal in each, each\n"
       "             with its own noise; the SNR holds for their mean\n"
       "  -i         I/Q capture: stereo, left=I, right=Q\n"
-      "  -F         RF64 container (with -i)\n"
+      "  -F         RF64 container (needed past 4 GB)\n"
       "  -g DBFS    Noise sigma per sample (I/Q: per component), dB relative to\n"
       "             full scale (default -30)\n"
       "  -n SEED    Seed of the noise and of the carrier phases (default 1)\n"
       "  -Q         No noise (signal levels as with it)\n"
       "  -C         SNR = carrier power while keyed ON (the decoders' -C)\n"
       "  -T HHMMSS  Timestamp of the ground-truth lines (default: system time)\n"
-      "  -o FILE    Ground truth into FILE (default: standard output)\n"
+      "  -o FILE    Ground truth into FILE (default: standard output; standard\n"
+      "             error when file.wav is -)\n"
       "  -D         Diagnostic mode: the levels on stderr\n",
       o);
   std::fprintf(o, "  -v         Prints \"%s %s - %s\" and exits\n", kProgram, kVersion,
@@ -441,9 +462,10 @@ extern "C" void nvs_print_usage(const char* prog, FILE* o) {
   std::fputs(
       "  -V         Prints the version number and exits\n"
       "  -h         Prints this help and exits\n\n"
-      "Output: file.wav, and the ground truth: one line per transmission, sorted\n"
-      "by DT, as its decoder prints the spot (kerrad, nolvad: HHMMSS SNR DT DF\n"
-      "MODE SUB : CALLSIGN [LOCATOR]; zintad: HHMMSS SNR DT DF : MESSAGE).\n\n"
+      "Output: file.wav (- for standard output), and the ground truth: one line\n"
+      "per transmission, sorted by DT, as its decoder prints the spot (kerrad,\n"
+      "nolvad: HHMMSS SNR DT DF MODE SUB : CALLSIGN [LOCATOR]; zintad: HHMMSS\n"
+      "SNR DT DF : MESSAGE).\n\n"
       "Examples:\n",
       o);
   std::fprintf(o, "  %s -T 120000 -s -20 -x DL1ABC op05.wav\n", prog);
@@ -452,24 +474,70 @@ extern "C" void nvs_print_usage(const char* prog, FILE* o) {
   std::fprintf(o, "  %s -i -b float -f -12000 -x DL1ABC -p pi4 -f 9000 -x Q9ZZW iq.wav\n", prog);
 }
 
+namespace {
+
+// The signal that ended the run (SIGINT, SIGTERM, SIGHUP), 0 while none.
+volatile sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) { g_signal = sig; }
+
+void catch_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// After an interrupted write (its temporary file is gone): ends the process
+// by the signal that stopped it, as if it had not been caught.
+int end_by_signal() {
+  const int sig = g_signal;
+  signal(sig, SIG_DFL);
+  raise(sig);
+  return 128 + sig;
+}
+
+// The message of a failed recording; returns the exit status.
+int report_failure(const run& r, const nvs_report& rep) {
+  const bool out = std::strcmp(r.path, "-") == 0;
+  switch (rep.cause) {
+    case NVS_NO_MEMORY:
+      std::fprintf(stderr, "%s: not enough memory to render '%s' (%" PRId64 " samples)\n",
+                   kProgram, r.path, r.fmt.frames);
+      return 1;
+    case NVS_WRITE_FAILED:
+      if (out)
+        std::fprintf(stderr, "%s: failed to write the recording to standard output: %s\n",
+                     kProgram, std::strerror(rep.os_error));
+      else
+        std::fprintf(stderr, "%s: failed to write '%s': %s\n", kProgram, r.path,
+                     std::strerror(rep.os_error));
+      return 1;
+    default:
+      std::fprintf(stderr, "%s: a transmission cannot be rendered (start, frequency, drift or "
+                   "SNR out of range)\n", kProgram);
+      return 2;
+  }
+}
+
+}  // namespace
+
 extern "C" int nvs_main(int argc, char** argv) {
   run r;
   const int st = parse(argc, argv, r);
   if (st >= 0) return st;
   if (r.diagnostics) describe(r);
-  std::int64_t clipped = 0;
-  if (nvs_write(r.path, &r.fmt, r.tx.data(), static_cast<int>(r.tx.size()), &clipped) != 0) {
-    std::fprintf(stderr, "%s: failed to write '%s'\n", kProgram, r.path);
-    return 1;
-  }
-  if (clipped > 0)
+  catch_signals();
+  nvs_report rep{};
+  rep.stop = &g_signal;
+  const int rc = nvs_write(r.path, &r.fmt, r.tx.data(), static_cast<int>(r.tx.size()), &rep);
+  if (g_signal) return end_by_signal();
+  if (rc != 0) return report_failure(r, rep);
+  if (rep.clipped > 0)
     std::fprintf(stderr,
                  "%s: warning - %" PRId64 " samples clipped at full scale (raise -g or lower -s)\n",
-                 kProgram, clipped);
-  if (write_truth(r) != 0) {
-    std::fprintf(stderr, "%s: failed to write the ground truth to '%s'\n", kProgram,
-                 r.truth_path ? r.truth_path : "standard output");
-    return 1;
-  }
-  return 0;
+                 kProgram, rep.clipped);
+  const int truth = write_truth(r);
+  if (g_signal) return end_by_signal();
+  return truth;
 }

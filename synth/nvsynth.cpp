@@ -1,6 +1,7 @@
 #include "synth/nvsynth.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "pi4/pi4dec.h"
 #include "synth/nvsrng.h"
 #include "synth/ooksynth.h"
+#include "synth/outfile.h"
 #include "synth/pi4synth.h"
 
 namespace {
@@ -32,14 +34,23 @@ bool ook_family(int family) {
 double chip_seconds(const nvs_tx& tx) { return 0.256 * (tx.family == NVS_OPERA ? tx.mode : 0.5); }
 
 bool format_ok(const nvs_format& f) {
-  if (f.rate < 1 || f.frames < 1) return false;
+  if (f.rate < 1 || f.frames < 1 || !(std::fabs(f.noise_dbfs) <= 1000)) return false;
   if (f.iq) {
     if (f.channels != 2) return false;
     if (f.is_float) return f.bits == 32;
-  } else if (f.channels < 1 || f.channels > 65535 || f.is_float || f.rf64) {
+  } else if (f.channels < 1 || f.channels > 65535 || f.is_float) {
     return false;
   }
   return f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
+}
+
+// Values that place a transmission: a NaN or an infinity would put its
+// samples nowhere (or everywhere), and sample indices must stay countable.
+bool tx_ok(const nvs_tx& t) {
+  const auto within = [](double v, double limit) { return std::fabs(v) <= limit; };  // NaN: no
+  return within(t.start, 1e9) && within(t.freq, 1e9) && within(t.drift, 1e6) &&
+         within(t.snr, 300) && std::isfinite(t.phase) &&
+         (t.family != NVS_OPERA || (t.mode > 0 && t.mode <= 32));
 }
 
 double noise_sigma(const nvs_format& f) { return std::pow(10.0, f.noise_dbfs / 20.0); }
@@ -158,25 +169,25 @@ void encode(double v, const nvs_format& f, unsigned char* p, std::int64_t& clipp
     put_le(p, static_cast<std::uint64_t>(i), f.bits / 8);
 }
 
-struct file_closer {
-  void operator()(std::FILE* fp) const noexcept { std::fclose(fp); }
-};
+// Set by the samples writer when the stop flag ends it.
+struct stopped {};
 
-// Writes header and samples; the noise is drawn while writing, block by block.
-int write_file(const char* path, const nvs_format& f, const std::vector<double>& x,
-               const std::vector<double>& q, std::int64_t& clipped) {
-  std::unique_ptr<std::FILE, file_closer> fp(std::fopen(path, "wb"));
-  if (!fp) return -1;
+// Writes header and samples to `fp`; the noise is drawn while writing, block
+// by block. False when a write fails (errno tells why); throws `stopped`.
+bool write_samples(std::FILE* fp, const nvs_format& f, const std::vector<double>& x,
+                   const std::vector<double>& q, std::int64_t& clipped,
+                   const volatile sig_atomic_t* stop) {
   unsigned char h[80];
   const int hl = header(f, h);
-  bool ok = std::fwrite(h, 1, static_cast<size_t>(hl), fp.get()) == static_cast<size_t>(hl);
+  if (std::fwrite(h, 1, static_cast<size_t>(hl), fp) != static_cast<size_t>(hl)) return false;
   const int width = f.bits / 8, chans = f.channels;
   const double sigma = f.noise ? noise_sigma(f) : 0.0;
   const double sigma_ch = f.iq ? sigma : sigma * std::sqrt(static_cast<double>(chans));
   std::vector<nvs_rng::gauss> g;
   for (int c = 0; c < (f.iq ? 1 : chans); ++c) g.emplace_back(channel_seed(f.seed, c));
   std::vector<unsigned char> buf(static_cast<size_t>(kBlockFrames) * chans * width);
-  for (std::int64_t n0 = 0; ok && n0 < f.frames; n0 += kBlockFrames) {
+  for (std::int64_t n0 = 0; n0 < f.frames; n0 += kBlockFrames) {
+    if (stop && *stop) throw stopped{};
     const std::int64_t n1 = std::min<std::int64_t>(f.frames, n0 + kBlockFrames);
     unsigned char* p = buf.data();
     for (std::int64_t n = n0; n < n1; ++n) {
@@ -192,15 +203,33 @@ int write_file(const char* path, const nvs_format& f, const std::vector<double>&
         encode(x[n] + (f.noise ? sigma_ch * g[c].next() : 0.0), f, p, clipped);
     }
     const size_t len = static_cast<size_t>(p - buf.data());
-    ok = std::fwrite(buf.data(), 1, len, fp.get()) == len;
+    if (std::fwrite(buf.data(), 1, len, fp) != len) return false;
   }
-  if (ok && (data_bytes(f) & 1)) ok = std::fputc(0, fp.get()) != EOF;
-  if (std::fclose(fp.release()) != 0) ok = false;
-  if (!ok) {
-    std::remove(path);
-    return -1;
+  return !(data_bytes(f) & 1) || std::fputc(0, fp) != EOF;
+}
+
+// The file at `path` through a temporary name (or in place). A cause.
+int write_file(const char* path, const nvs_format& f, const std::vector<double>& x,
+               const std::vector<double>& q, nvs_report& r) {
+  nvs_out::file out;
+  if (out.open(path) != 0) {
+    r.os_error = out.error();
+    return NVS_WRITE_FAILED;
   }
-  return 0;
+  try {
+    errno = 0;
+    if (!write_samples(out.get(), f, x, q, r.clipped, r.stop)) {
+      r.os_error = errno ? errno : EIO;
+      return NVS_WRITE_FAILED;
+    }
+  } catch (const stopped&) {
+    return NVS_STOPPED;
+  }
+  if (out.commit() != 0) {
+    r.os_error = out.error();
+    return NVS_WRITE_FAILED;
+  }
+  return NVS_WRITTEN;
 }
 
 // The printable PI4 message as zintad prints it: characters outside the
@@ -276,23 +305,28 @@ extern "C" uint64_t nvs_file_bytes(const nvs_format* fmt) {
 }
 
 extern "C" int nvs_write(const char* path, const nvs_format* fmt, const nvs_tx* tx, int count,
-                         int64_t* clipped) {
-  if (!path || !fmt || !format_ok(*fmt) || count < 0 || (count > 0 && !tx)) return -1;
-  if (!fmt->rf64 && nvs_file_bytes(fmt) - 8 > 0xFFFFFFFFull) return -1;
-  std::int64_t cut = 0;
-  try {
-    std::vector<double> x(static_cast<size_t>(fmt->frames), 0.0), q;
-    if (fmt->iq) q.assign(x.size(), 0.0);
-    for (int k = 0; k < count; ++k)
-      if (add_tx(tx[k], *fmt, x, q) != 0) return -1;
-    if (write_file(path, *fmt, x, q, cut) != 0) return -1;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  } catch (const std::length_error&) {
-    return -1;
+                         nvs_report* report) {
+  nvs_report r{};
+  if (report) r.stop = report->stop;
+  r.cause = NVS_BAD_INPUT;
+  if (path && fmt && format_ok(*fmt) && count >= 0 && (count == 0 || tx) &&
+      (fmt->rf64 || nvs_file_bytes(fmt) - 8 <= 0xFFFFFFFFull) &&
+      std::all_of(tx, tx + count, tx_ok)) {
+    try {
+      std::vector<double> x(static_cast<size_t>(fmt->frames), 0.0), q;
+      if (fmt->iq) q.assign(x.size(), 0.0);
+      int k = 0;
+      while (k < count && add_tx(tx[k], *fmt, x, q) == 0) ++k;
+      r.cause = k < count ? NVS_BAD_INPUT : write_file(path, *fmt, x, q, r);
+    } catch (const std::bad_alloc&) {
+      r.cause = NVS_NO_MEMORY;
+    } catch (const std::length_error&) {
+      r.cause = NVS_NO_MEMORY;
+    }
   }
-  if (clipped) *clipped = cut;
-  return 0;
+  if (r.cause != NVS_WRITTEN) r.clipped = 0;
+  if (report) *report = r;
+  return r.cause == NVS_WRITTEN ? 0 : -1;
 }
 
 extern "C" int nvs_spot_line(const nvs_tx* tx, int iq, const char* stamp, char* out, size_t cap) {

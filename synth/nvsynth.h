@@ -16,6 +16,7 @@
 // the decoders read has the stated SNR.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -47,7 +48,7 @@ typedef struct nvs_format {
   int bits;          /* 8, 16, 24 or 32 */
   int is_float;      /* I/Q only: 32-bit IEEE float samples */
   int iq;            /* 1: stereo I/Q capture (left I, right Q), complex carriers */
-  int rf64;          /* I/Q only: RF64 container */
+  int rf64;          /* RF64 container (needed past 4 GB) */
   int64_t frames;    /* sample frames */
   double noise_dbfs; /* sigma per sample (I/Q: per component), dB re full scale (-30: 0.0316) */
   int noise;         /* 0: no noise (the signal as if the noise were there) */
@@ -74,13 +75,34 @@ double nvs_amplitude(const nvs_tx* tx, const nvs_format* fmt);
 /* Bytes of the whole file as nvs_write writes it. */
 uint64_t nvs_file_bytes(const nvs_format* fmt);
 
+/* Why nvs_write failed. */
+enum {
+  NVS_WRITTEN = 0,      /* no failure */
+  NVS_BAD_INPUT = 1,    /* a transmission cannot be encoded or a value of it is not finite
+                           (start and frequency within 1e9, drift 1e6 Hz/s, SNR 300 dB), or
+                           the format is invalid or too large for its container */
+  NVS_NO_MEMORY = 2,    /* the samples do not fit in memory */
+  NVS_WRITE_FAILED = 3, /* the file could not be created, written or renamed (os_error) */
+  NVS_STOPPED = 4       /* *stop became nonzero while writing */
+};
+
+/* What nvs_write did. */
+typedef struct nvs_report {
+  const volatile sig_atomic_t* stop; /* in, may be null: the write is abandoned (its temporary
+                                        file removed) as soon as *stop is nonzero */
+  int64_t clipped;                   /* out: integer samples cut at full scale */
+  int cause;                         /* out: NVS_WRITTEN or why the call failed */
+  int os_error;                      /* out: errno of NVS_WRITE_FAILED, else 0 */
+} nvs_report;
+
 /* Renders the `count` transmissions and the noise and writes the file at
-   `path`. `clipped` (may be null) receives the number of integer samples cut
-   at full scale. Returns 0; -1 when a transmission cannot be encoded, the
-   format is invalid, memory is short or the file cannot be written (the
-   partial file is removed). */
+   `path` ("-": standard output). A regular file is written under a
+   temporary name in its folder and renamed when complete, so the name
+   never holds a partial file; a device or FIFO is written in place. Nothing
+   but that temporary file is ever removed. `report` (may be null) gives the
+   stop flag and receives the outcome. Returns 0, or -1 with report->cause. */
 int nvs_write(const char* path, const nvs_format* fmt, const nvs_tx* tx, int count,
-              int64_t* clipped);
+              nvs_report* report);
 
 /* Writes the spot line a decoder prints for the transmission into `out`
    (capacity `cap`): kerrad/nolvad layout for OPERA and NOLVA, zintad's for

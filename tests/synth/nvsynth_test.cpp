@@ -1,8 +1,14 @@
 // nvsynth as a program: the SNR it writes, measured on the file; its
 // recordings decoded by kerrad, nolvad and zintad; its command-line errors.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <cstdio>
@@ -50,12 +56,10 @@ std::string temp_path(const std::string& name) {
   return base + "nvsynth_" + std::to_string(::getpid()) + "_" + tag + "_" + name;
 }
 
-// Runs build/<program> with `args`; the arguments are quoted one by one.
-run_result run(const std::string& program, const std::vector<std::string>& args) {
+// Runs a shell command line with its standard output and error captured.
+run_result run_shell(const std::string& line) {
   const std::string out = temp_path("stdout"), err = temp_path("stderr");
-  std::string cmd = quote(std::string(NV_BIN_DIR) + "/" + program);
-  for (const std::string& a : args) cmd.append(" ").append(quote(a));
-  cmd.append(" >").append(quote(out)).append(" 2>").append(quote(err));
+  const std::string cmd = "{ " + line + "; } >" + quote(out) + " 2>" + quote(err);
   run_result r;
   const int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -64,6 +68,13 @@ run_result run(const std::string& program, const std::vector<std::string>& args)
   std::remove(out.c_str());
   std::remove(err.c_str());
   return r;
+}
+
+// Runs build/<program> with `args`; the arguments are quoted one by one.
+run_result run(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = quote(std::string(NV_BIN_DIR) + "/" + program);
+  for (const std::string& a : args) cmd.append(" ").append(quote(a));
+  return run_shell(cmd);
 }
 
 run_result nvsynth(const std::vector<std::string>& args) { return run("synth/nvsynth", args); }
@@ -202,6 +213,7 @@ TEST(NvsynthRoundTrip, EachFamilyDecodesAsItsGroundTruthSays) {
        {"-R", "8000", "-b", "8", "-c", "2", "-p", "nvl", "-l", "IO91WM", "-x", "G4ABC", "-p",
         "nvs", "-d", "48", "-f", "1450", "-x", "DL1ABC"},
        "frontend/nolvad", {}},
+      {"OPERA Op05 audio in RF64", {"-F", "-d", "2", "-x", "DL1ABC"}, "frontend/kerrad", {}},
       {"PI4, two cycles at 11025 Hz", {"-R", "11025", "-p", "pi4", "-x", "OZ7IGY", "-d", "61",
                                         "-x", "OZ7IGY", "-L", "90"},
        "pi4/zintad", {}},
@@ -294,7 +306,6 @@ TEST(NvsynthOptions, ErrorsEndWithTheirStatusAndMessage) {
       {{"-R", "12k", w}, 2, "-R: the sample rate must be a whole number of Hz, got '12k'"},
       {{"-b", "12", w}, 2, "-b: sample format 8, 16, 24, 32 or float, got '12'"},
       {{"-b", "float", w}, 2, "-b float is for I/Q captures (-i)"},
-      {{"-F", w}, 2, "-F is for I/Q captures (-i)"},
       {{"-c", "0", w}, 2, "-c: channel count 1 ... 65535, got '0'"},
       {{"-i", "-c", "3", w}, 2, "-c: an I/Q capture has two channels, I and Q"},
       {{"-f", "6100", "-x", "DL1ABC", w}, 2, "transmission 1 (OPERA at 6100.0 Hz) spans"},
@@ -338,6 +349,149 @@ TEST(NvsynthOptions, ImplausibleCallsignIsWrittenWithAWarning) {
   EXPECT_NE(r.err.find("warning - 'Q9ZZW' fails the callsign structure test"), std::string::npos);
   EXPECT_EQ(r.out, "000000 -15  1.0 1500 OPERA 05 : Q9ZZW\n");
   std::remove(w.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The files nvsynth writes: complete under their name or not there at all,
+// devices and FIFOs written in place, nothing removed that it did not make.
+
+// Names in `dir` other than `keep`.
+std::vector<std::string> others_in(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> v;
+  const run_result r = run_shell("ls -A " + quote(dir));
+  for (const std::string& n : lines_of(r.out))
+    if (n != keep) v.push_back(n);
+  return v;
+}
+
+std::string fresh_dir(const std::string& name) {
+  const std::string d = temp_path(name);
+  run_shell("rm -rf " + quote(d) + " && mkdir -p " + quote(d));
+  return d;
+}
+
+const std::string kSynth = std::string(NV_BIN_DIR) + "/synth/nvsynth";
+
+TEST(NvsynthFiles, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  const std::string dir = fresh_dir("fail"), wav = dir + "/x.wav";
+  ASSERT_TRUE(std::ofstream(wav) << "old contents");
+  chmod(wav.c_str(), 0640);
+  // 50 blocks of 512 bytes: the 800-kB recording stops with EFBIG.
+  const run_result r = run_shell("ulimit -f 50; trap '' XFSZ; " + quote(kSynth) +
+                                 " -T 000000 -x DL1ABC " + quote(wav));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nvsynth: failed to write '" + wav + "': File too large\n");
+  EXPECT_EQ(read_all(wav), "old contents");
+  EXPECT_TRUE(others_in(dir, "x.wav").empty());
+  // A complete write replaces it and keeps its permissions.
+  ASSERT_EQ(nvsynth({"-T", "000000", "-L", "2", "-x", "DL1ABC", wav}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(wav.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 44 + 2 * 24000);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(others_in(dir, "x.wav").empty());
+  run_shell("rm -rf " + quote(dir));
+}
+
+TEST(NvsynthFiles, AKilledRunLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string dir = fresh_dir("kill"), wav = dir + "/x.wav";
+  ASSERT_TRUE(std::ofstream(wav) << "old contents");
+  // About 100 MB: seconds of work, so the signal comes while it renders.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    execl(kSynth.c_str(), "nvsynth", "-T", "000000", "-L", "200", "-R", "48000", "-c", "4",
+          wav.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+  EXPECT_EQ(read_all(wav), "old contents");
+  EXPECT_TRUE(others_in(dir, "x.wav").empty());
+  run_shell("rm -rf " + quote(dir));
+}
+
+TEST(NvsynthFiles, AFifoIsWrittenInPlaceAndKept) {
+  const std::string dir = fresh_dir("fifo"), fifo = dir + "/pipe", copy = dir + "/copy.wav",
+                    file = dir + "/file.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> opts = {"-T", "000000", "-L", "3", "-x", "DL1ABC"};
+  std::string cmd = "cat " + quote(fifo) + " > " + quote(copy) + " & " + quote(kSynth);
+  for (const std::string& a : opts) cmd += " " + a;
+  const run_result r = run_shell(cmd + " " + quote(fifo) + " && wait");
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::vector<std::string> args = opts;
+  args.push_back(file);
+  ASSERT_EQ(nvsynth(args).status, 0);
+  EXPECT_EQ(read_all(copy), read_all(file));
+  run_shell("rm -rf " + quote(dir));
+}
+
+TEST(NvsynthFiles, AFullDeviceIsAWriteErrorAndTheNodeStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const std::string dir = fresh_dir("dev"), dev = dir + "/full";
+  // A node of our own for /dev/full (1, 7), so a fault costs only this copy.
+  ASSERT_EQ(mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  const run_result r = nvsynth({"-T", "000000", "-x", "DL1ABC", dev});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nvsynth: failed to write '" + dev + "': No space left on device\n");
+  struct stat st;
+  ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(others_in(dir, "full").empty());
+  run_shell("rm -rf " + quote(dir));
+}
+
+// "-": nvsynth writes the recording to standard output (its ground truth
+// then goes to standard error) and each decoder reads it from a pipe.
+TEST(NvsynthFiles, MinusIsStandardOutputAndEachDecoderReadsAPipe) {
+  struct pipe_case {
+    std::string synth, decoder, dec;
+  };
+  const pipe_case cases[] = {
+      {"-L 35 -x DL1ABC", "frontend/kerrad", ""},
+      {"-p nvs -L 35 -x DL1ABC", "frontend/nolvad", ""},
+      {"-p pi4 -L 28 -x OZ7IGY", "pi4/zintad", ""},
+      {"-i -R 8000 -f -700 -L 35 -x G4ABC", "frontend/kerrad", "-i -f -700"},
+  };
+  for (const pipe_case& c : cases) {
+    SCOPED_TRACE(c.synth);
+    const run_result r = run_shell(quote(kSynth) + " -T 000000 " + c.synth + " - | " +
+                                   quote(std::string(NV_BIN_DIR) + "/" + c.decoder) +
+                                   " -T 000000 " + c.dec + " -");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << r.out << r.err;
+    const line_fields got = fields(r.out), want = fields(r.err);
+    EXPECT_EQ(got.rest, want.rest);
+    EXPECT_NEAR(got.dt, want.dt, 0.11);
+  }
+  // Byte for byte what it writes to a file.
+  const std::string wav = temp_path("file.wav");
+  const run_result bytes = run_shell(quote(kSynth) + " -T 000000 -L 3 -o /dev/null -x K1ABC -");
+  ASSERT_EQ(nvsynth({"-T", "000000", "-L", "3", "-x", "K1ABC", wav}).status, 0);
+  EXPECT_EQ(bytes.out, read_all(wav));
+  EXPECT_EQ(nvsynth({"-o", "-", "-"}).status, 2);
+  std::remove(wav.c_str());
+}
+
+TEST(NvsynthFiles, ShortMemoryIsNamedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  const std::string wav = temp_path("big.wav");
+  // 1 GB of samples under a 256-MB address-space limit.
+  const run_result r = run_shell("ulimit -v 262144; " + quote(kSynth) +
+                                 " -T 000000 -R 48000 -L 3000 " + quote(wav));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nvsynth: not enough memory to render '" + wav + "' (144000000 samples)\n");
+  EXPECT_NE(access(wav.c_str(), F_OK), 0);
 }
 
 }  // namespace
