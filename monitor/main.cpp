@@ -1,5 +1,6 @@
 // nvmon: the live monitor program entry, with the decoders it links: both
 // keyed-frame families (each in its own namespace) and the PI4 pipeline.
+#include "common/nvout.h"
 #include "monitor/nvmon_cli.h"
 #include "pi4/pi4pipe.h"
 #include "pipeline/nvfamily.h"
@@ -25,5 +26,5 @@ int main(int argc, char** argv) {
   const nvmon_decoders dec{decode<nv_opera::nv_decode_real, nv_opera::nv_decode_wide>,
                            decode<nv_nolva::nv_decode_real, nv_nolva::nv_decode_wide>,
                            nv_pi4_decode, nv_params_default};
-  return nvmon_main(argc, argv, &dec);
+  return nv_stdout_status("nvmon", nvmon_main(argc, argv, &dec));
 }

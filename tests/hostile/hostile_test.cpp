@@ -450,4 +450,44 @@ INSTANTIATE_TEST_SUITE_P(Table, Impulses, ::testing::ValuesIn(kImpulses),
                            return std::string(i.param.name);
                          });
 
+// Standard output that cannot be written (a full disk: /dev/full) is a
+// failure of every program, said on standard error, with status 1: after
+// spots, after help, and for nvsynth's recording or ground truth.
+TEST(Hostile, AFullStandardOutputIsAnErrorOfEveryProgram) {
+  const std::string op05 = std::string(NV_SOURCE_DIR) + "/examples/opera_op05.wav";
+  const std::string pi4 = path("full_pi4.wav"), nolva = path("full_nolva.wav");
+  const std::string synth = std::string(NV_BIN_DIR) + "/synth/nvsynth";
+  ASSERT_EQ(std::system(("'" + synth + "' -T 000000 -p pi4 -x OZ7IGY '" + pi4 + "' >/dev/null && '" +
+                         synth + "' -T 000000 -p nvs -x DL1ABC '" + nolva + "' >/dev/null")
+                            .c_str()),
+            0);
+  struct full_case {
+    const char* prog;  // the program's path under the build
+    std::string args;
+  };
+  const full_case cases[] = {
+      {"frontend/kerrad", "'" + op05 + "'"},
+      {"frontend/kerrad", "-h"},
+      {"frontend/nolvad", "'" + nolva + "'"},
+      {"pi4/zintad", "'" + pi4 + "'"},
+      {"pi4/zintad", "-v"},
+      {"monitor/nvmon", "'" + op05 + "'"},
+      {"synth/nvsynth", "-x DL1ABC '" + path("full_truth.wav") + "'"},
+      {"synth/nvsynth", "-o /dev/null -x DL1ABC -"},
+  };
+  for (const full_case& c : cases) {
+    SCOPED_TRACE(std::string(c.prog) + " " + c.args);
+    const std::string err = path("full_err.txt");
+    std::string cmd = std::string("'") + NV_BIN_DIR + "/" + c.prog + "' ";
+    cmd.append(c.args).append(" >/dev/full 2>'").append(err).append("'");
+    const int st = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    const std::string name = fs::path(c.prog).filename().string();
+    const std::string text = read_all(err);
+    EXPECT_TRUE(text.find(name + ": failed to write standard output") != std::string::npos ||
+                text.find(name + ": failed to write the ") != std::string::npos)
+        << text;
+  }
+}
+
 }  // namespace
