@@ -12,6 +12,7 @@
 #include "common/iqread.h"
 #include "common/nvclean.h"
 #include "common/nvheap.h"
+#include "common/nvprint.h"
 #include "common/wavread.h"
 #include "frontend/nvcli.h"
 #if NV_FAMILY_OPERA
@@ -287,10 +288,15 @@ bool count_in(const nv_cli_value& v, int* out) {
 
 // A recording slower than the narrowest baseband is refused before any
 // memory is sized by it.
+// A header's rate of 2^31 Hz or more (negative as an int) is above any.
 bool rate_accepted(int rate, const char* path) {
   if (rate >= NV_MIN_RATE) return true;
-  std::fprintf(stderr, "%s: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
-               NV_PROGRAM, path, rate, NV_MIN_RATE);
+  if (rate < 0)
+    std::fprintf(stderr, "%s: '%s' is sampled at %lu Hz, above the highest rate accepted (%d Hz)\n",
+                 NV_PROGRAM, path, nv_rate_hz(rate), INT_MAX);
+  else
+    std::fprintf(stderr, "%s: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
+                 NV_PROGRAM, path, rate, NV_MIN_RATE);
   return false;
 }
 
@@ -537,10 +543,10 @@ void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, 
   const char* sep = loc[0] ? " " : "";
   const char* mark = s->deep ? " *" : "";
   if (iq)
-    std::fprintf(out, "%s %3.0f %5.1f %+8.1f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+    std::fprintf(out, "%s %3.0f %5.1f %+8.1f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq,
                  name, sub, call, sep, loc, mark);
   else
-    std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+    std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq,
                  name, sub, call, sep, loc, mark);
 }
 
@@ -648,10 +654,10 @@ int nv_front_decode(nv_front* f) {
       src.q = iq.q;
     }
     if (p.diagnostics)
-      std::fprintf(stderr, "I/Q file: %s (%d Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
-                   static_cast<int>(info.rate), static_cast<int>(info.bits),
+      std::fprintf(stderr, "I/Q file: %s (%lu Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
+                   nv_rate_hz(info.rate), static_cast<int>(info.bits),
                    static_cast<long>(info.frames),
-                   static_cast<double>(info.frames) / static_cast<double>(info.rate));
+                   static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
     if (!rate_accepted(info.rate, f->path)) {
       iq_free(&iq);
       return 1;
@@ -676,10 +682,10 @@ int nv_front_decode(nv_front* f) {
       src.i = wav.samples;
     }
     if (p.diagnostics)
-      std::fprintf(stderr, "File: %s (%d Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
-                   f->path, static_cast<int>(info.rate), static_cast<int>(info.channels),
+      std::fprintf(stderr, "File: %s (%lu Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
+                   f->path, nv_rate_hz(info.rate), static_cast<int>(info.channels),
                    static_cast<int>(info.bits), static_cast<long>(info.frames),
-                   static_cast<double>(info.frames) / static_cast<double>(info.rate));
+                   static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
     if (!rate_accepted(info.rate, f->path)) {
       wav_free(&wav);
       return 1;
@@ -719,8 +725,8 @@ int nv_front_decode(nv_front* f) {
     std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
                  p.mode, p.freq, p.tol);
 #else
-    std::fprintf(stderr, "%s: no NOLVA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
-                 p.mode, p.freq, p.tol);
+    std::fprintf(stderr, "%s: no NOLVA spot found (carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
+                 p.freq, p.tol);
 #endif
     return 1;
   }

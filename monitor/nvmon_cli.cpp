@@ -15,6 +15,7 @@
 
 #include "common/nvclean.h"
 #include "common/nvopt.h"
+#include "common/nvprint.h"
 #include "common/wavread.h"
 #include "nolva/nolva.h"
 #include "opera/nvcdeep.h"
@@ -291,8 +292,12 @@ int emit_line(void* user, const nv_spot* s) {
   run_state* rs = static_cast<run_state*>(user);
   const nvmon_options& o = *rs->opt;
   if (s->family == NV_FAMILY_PI4_BIT && o.params.known_only && !pi4_listed(*s, o.params)) return 0;
+  // The stamp is the second of the frame's start as the line prints its DT
+  // (19.97 s is "20.0" and stamped in second 20, not 19).
+  char dt[32];
+  std::snprintf(dt, sizeof dt, "%.1f", s->dt);
   char stamp[7];
-  nvmon_stamp(o.start_s + s->dt, stamp);
+  nvmon_stamp(o.start_s + std::strtod(dt, nullptr), stamp);
   nvmon_print_spot(stdout, stamp, s, o.params.mode);
   ++rs->printed;
   return std::fflush(stdout) == 0 ? 0 : -1;
@@ -352,8 +357,8 @@ int open_input(const nvmon_options& o, input* in, int* bits, int* channels) {
     return -1;
   }
   if (info.rate < kMinRate || info.rate > kMaxRate) {
-    std::fprintf(stderr, "%s: '%s': %d Hz is outside the rates nvmon decodes (%d to %d Hz)\n",
-                 kProgram, o.path, static_cast<int>(info.rate), kMinRate, kMaxRate);
+    std::fprintf(stderr, "%s: '%s': %lu Hz is outside the rates nvmon decodes (%d to %d Hz)\n",
+                 kProgram, o.path, nv_rate_hz(info.rate), kMinRate, kMaxRate);
     return -1;
   }
   in->rate = info.rate;
@@ -476,7 +481,7 @@ void nvmon_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mod
   char loc[sizeof s->locator + 1];
   std::snprintf(loc, sizeof loc, "%.*s", static_cast<int>(sizeof s->locator), s->locator);
   if (s->family == NV_FAMILY_PI4_BIT) {
-    std::fprintf(out, "%s %3.0f %4.1f %4.0f : %s%s%s\n", stamp, s->snr, s->dt, s->freq, call,
+    std::fprintf(out, "%s %3.0f %4.1f %4.0f : %s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq, call,
                  call[0] ? "" : "/", call[0] ? "" : loc);
     return;
   }
@@ -490,7 +495,7 @@ void nvmon_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mod
     std::snprintf(sub, sizeof sub, "05");
   else
     std::snprintf(sub, sizeof sub, "%g", mode);
-  std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, s->snr, s->dt, s->freq,
+  std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq,
                name, sub, call, loc[0] ? " " : "", loc, s->deep ? " *" : "");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/iqread.h"
+#include "common/nvprint.h"
 #include "common/wavread.h"
 #include "pi4/pi4check.h"
 #include "pi4/pi4dec.h"
@@ -48,10 +49,15 @@ struct window {
   long last;
 };
 
+// A header's rate of 2^31 Hz or more (negative as an int) is above any.
 bool rate_accepted(int rate, const char* path) {
   if (rate >= ZINTAD_MIN_RATE) return true;
-  std::fprintf(stderr, "zintad: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
-               path, rate, ZINTAD_MIN_RATE);
+  if (rate < 0)
+    std::fprintf(stderr, "zintad: '%s' is sampled at %lu Hz, above the highest rate accepted (%d Hz)\n",
+                 path, nv_rate_hz(rate), INT_MAX);
+  else
+    std::fprintf(stderr, "zintad: '%s' is sampled at %d Hz, below the lowest rate accepted (%d Hz)\n",
+                 path, rate, ZINTAD_MIN_RATE);
   return false;
 }
 
@@ -339,9 +345,9 @@ int run_audio(const settings& s) {
   }
   const int rate = info.rate;
   if (s.diag) {
-    std::fprintf(stderr, "File: %s (%d Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n", s.path,
-                 rate, info.channels, info.bits, frames,
-                 rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    std::fprintf(stderr, "File: %s (%lu Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
+                 s.path, nv_rate_hz(rate), info.channels, info.bits, frames,
+                 rate != 0 ? static_cast<double>(frames) / nv_rate_hz(rate) : 0.0);
   }
   if (!rate_accepted(rate, s.path)) return 1;
 
@@ -507,8 +513,9 @@ int run_iq(const settings& s) {
   }
   const int rate = info.rate;
   if (s.diag) {
-    std::fprintf(stderr, "I/Q file: %s (%d Hz, %d-bit, %ld samples = %.1f s)\n", s.path, rate,
-                 info.bits, frames, rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    std::fprintf(stderr, "I/Q file: %s (%lu Hz, %d-bit, %ld samples = %.1f s)\n", s.path,
+                 nv_rate_hz(rate), info.bits, frames,
+                 rate != 0 ? static_cast<double>(frames) / nv_rate_hz(rate) : 0.0);
   }
   if (!rate_accepted(rate, s.path)) return 1;
   stretch_cleaner cleaner(rate);

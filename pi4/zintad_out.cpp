@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/nvprint.h"
 #include "pi4/zintad.h"
 #include "pi4/zintad_app.h"
 
@@ -19,9 +20,9 @@ namespace zintad {
 
 void print_spot(const char* stamp, double snr, double dt, double df, const char* text, bool iq) {
   if (iq) {
-    std::printf("%s %3.0f %5.1f %+8.1f : %s\n", stamp, snr, dt, df, text);
+    std::printf("%s %3.0f %5.1f %+8.1f : %s\n", stamp, nv_snr_shown(snr), dt, df, text);
   } else {
-    std::printf("%s %3.0f %4.1f %4.0f : %s\n", stamp, snr, dt, df, text);
+    std::printf("%s %3.0f %4.1f %4.0f : %s\n", stamp, nv_snr_shown(snr), dt, df, text);
   }
   std::fflush(stdout);
 }

@@ -166,7 +166,7 @@ void make_fixtures() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (uint32_t rate : {1u, 2u, 64u, 124u}) {
+  for (uint32_t rate : {1u, 2u, 64u, 124u, 2147483648u, 4294967295u}) {
     const std::string r = std::to_string(rate);
     write_header_file(path("rate" + r + ".wav"), 1, 1, rate, 16, 48000, -1);
     write_header_file(path("iqrate" + r + ".wav"), 1, 2, rate, 16, 48000, -1);
@@ -220,6 +220,11 @@ const hostile_case kCases[] = {
     {"zintad_64Hz", "zintad", {"@"}, "rate64.wav", 1, "at 64 Hz, below", 32},
     {"zintad_1000Hz", "zintad", {"@"}, "rate1000.wav", 1, "at 1000 Hz, below", 32},
     {"zintad_64Hz_iq", "zintad", {"-i", "@"}, "iqrate64.wav", 1, "at 64 Hz, below", 32},
+    // Rates of 2^31 Hz and more, as the header says them.
+    {"kerrad_2p31Hz", "kerrad", {"@"}, "rate2147483648.wav", 1, "rate2147483648.wav' is sampled at 2147483648 Hz, above the highest rate accepted (2147483647 Hz)\n", 32},
+    {"nolvad_max_u32_Hz_iq", "nolvad", {"-i", "-D", "@"}, "iqrate4294967295.wav", 1, "(4294967295 Hz, 16-bit, 12000 samples = 0.0 s)\nnolvad: '", 32},
+    {"zintad_2p31Hz_iq", "zintad", {"-i", "@"}, "iqrate2147483648.wav", 1, "at 2147483648 Hz, above the highest rate accepted (2147483647 Hz)", 32},
+    {"zintad_max_u32_Hz", "zintad", {"-D", "@"}, "rate4294967295.wav", 1, "(4294967295 Hz, 1 channel(s), 16-bit, 24000 samples = 0.0 s)", 32},
     // Huge channel counts: the read buffer stays bounded.
     {"kerrad_65535_channels", "kerrad", {"@"}, "wide65535.wav", 1, "could not be processed", 64},
     {"zintad_65535_channels", "zintad", {"@"}, "wide65535.wav", 1, "less than one PI4 transmission", 64},

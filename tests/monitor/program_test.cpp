@@ -18,6 +18,7 @@
 #include "nolva/nolva.h"
 #include "opera/nvcenc.h"
 #include "synth/beaconmix.h"
+#include "synth/wavwrite.h"
 
 namespace fs = std::filesystem;
 
@@ -230,6 +231,23 @@ TEST_F(Monitor, AnyIntegerPcmOfTheWavReader) {
   }
 }
 
+// A frame starting at 9.97 s prints DT 10.0 and is stamped in second 10; a
+// half-width of 0 is searched as the least the search resolves, said by -D.
+TEST_F(Monitor, StampFollowsThePrintedDtAndNarrowSearchesAreWidened) {
+  const std::vector<expect> want = {{opera("DL1ABC", 9.97, 1500), "OPERA 05 : DL1ABC"}};
+  const std::vector<double> x = mix(44.0, want, 7);
+  const result r = pipe({"-T", "120000", "-p", "opera", "-t", "0", "-D"}, wav_stream(x, 0));
+  EXPECT_EQ(r.rc, 0) << r.err;
+  const std::vector<line> got = parse(r.out);
+  ASSERT_EQ(got.size(), 1u) << r.out;
+  EXPECT_EQ(got[0].dt, 10.0);
+  check_lines(got, want);
+  EXPECT_NE(r.err.find("\nSearch half-width 0 Hz is below the least the search resolves; "
+                       "searching +/-23.4 Hz\nDecoding: OPERA Op0.5 1500 +/- 23 Hz\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(Monitor, FamilySubsetsAndTheirOptions) {
   // The first 122 s: the OPERA frame at 100 s is cut at 72 %, too little.
   const std::vector<expect> all = three_minutes();
@@ -360,7 +378,16 @@ struct cli_case {
 };
 
 TEST_F(Monitor, CommandLineErrorsAndInfo) {
+  // A header claiming 2^31 Hz, which the readers hold as a negative int.
+  std::vector<unsigned char> fast = nvtest::wav_bytes(1, 1, 8000, 16, std::vector<unsigned char>(64));
+  fast[24] = fast[25] = fast[26] = 0;
+  fast[27] = 0x80;
+  ASSERT_TRUE(nvtest::write_file(path("fast.wav"), fast));
+  const std::string fast_err =
+      "nvmon: '" + path("fast.wav") +
+      "': 2147483648 Hz is outside the rates nvmon decodes (1000 to 1000000 Hz)\n";
   const std::vector<cli_case> cases = {
+      {{path("fast.wav")}, 1, fast_err.c_str()},
       {{}, 2, "nvmon: missing input (a file, a FIFO or - for standard input)\n\nnvmon 1.0.0-rc.1"},
       {{"-x", "in.wav"}, 2, "nvmon: unknown option '-x'\n\n"},
       {{"-p", "pi5", "-"}, 2, "nvmon: unknown family 'pi5' (opera, nvs, nvl, nolva, pi4, all)\n"},

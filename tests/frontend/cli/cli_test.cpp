@@ -665,6 +665,11 @@ TEST(SpotLine, AudioAndIqWidthsModesMarksAndLocators) {
       {spot("Q9ZZW", -17.4, -3.06, -24000.04, 1, 1), 0.5, 1,
        "123456 -17  -3.1 -24000.0 OPERA 05 : Q9ZZW *\n"},
       {spot("Q9ZZW", 0, 0, 0, 2), 0.5, 1, "123456   0   0.0     +0.0 NOLVA S : Q9ZZW\n"},
+      // SNRs that round to 0 print as 0, never as -0.
+      {spot("K1ABC", -0.4, 3, 1500, 1), 0.5, 0, "123456   0  3.0 1500 OPERA 05 : K1ABC\n"},
+      {spot("K1ABC", -0.5, 3, 1500, 1), 0.5, 0, "123456   0  3.0 1500 OPERA 05 : K1ABC\n"},
+      {spot("K1ABC", -0.0, 3, 1500, 1), 0.5, 1, "123456   0   3.0  +1500.0 OPERA 05 : K1ABC\n"},
+      {spot("K1ABC", -0.51, 3, 1500, 1), 0.5, 0, "123456  -1  3.0 1500 OPERA 05 : K1ABC\n"},
   };
   for (const c& k : cases) EXPECT_EQ(line(k.s, k.mode, k.iq), k.want);
   // The timestamp is printed as given, digits or not.
@@ -768,7 +773,8 @@ class Decode : public Scratch {
       return nv_front_decode(&f);
     });
   }
-  const std::string none_found = kOpera ? "no OPERA spot found" : "no NOLVA spot found";
+  // The no-spot line up to the carrier (NOLVA has no sub-modes to name).
+  const std::string none_found = kOpera ? "no OPERA spot found (Op0.5, " : "no NOLVA spot found (";
 };
 
 TEST_F(Decode, AudioGoesNarrowBandAndDescribesTheFileWithD) {
@@ -785,13 +791,13 @@ TEST_F(Decode, AudioGoesNarrowBandAndDescribesTheFileWithD) {
   EXPECT_EQ(recorder::params.diagnostics, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "File: " + f + " (8000 Hz, 2 channel(s), 16-bit, 4000 samples = 0.5 s)\n" +
-                       kProg + ": " + none_found + " (Op0.5, carrier 1500 +/- 200 Hz)\n");
+                       kProg + ": " + none_found + "carrier 1500 +/- 200 Hz)\n");
 }
 
 TEST_F(Decode, WithoutDiagnosticsOnlyTheEndingIsWritten) {
   const result r = go({"-m", "05", "-f", "800", "-t", "50.4", path("st.wav")});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.err, kProg + ": " + none_found + " (Op0.5, carrier 800 +/- 50 Hz)\n");
+  EXPECT_EQ(r.err, kProg + ": " + none_found + "carrier 800 +/- 50 Hz)\n");
   EXPECT_EQ(recorder::params.diagnostics, 0);
 }
 
@@ -805,7 +811,7 @@ TEST_F(Decode, IqGoesNarrowBandAroundTheCentre) {
   EXPECT_NEAR(recorder::first_q, -0.25, 1e-4);
   EXPECT_EQ(recorder::params.freq, 0);
   EXPECT_EQ(r.err, "I/Q file: " + f + " (48000 Hz, 16-bit, 1200 samples = 0.0 s)\n" + kProg + ": " +
-                       none_found + " (Op0.5, carrier 0 +/- 200 Hz)\n");
+                       none_found + "carrier 0 +/- 200 Hz)\n");
   const std::string g = path("iqf.wav");
   const result r2 = go({"-D", "-i", g});
   EXPECT_EQ(r2.err.substr(0, r2.err.find('\n') + 1),
@@ -829,7 +835,7 @@ TEST_F(Decode, AboveOneKilohertzIsWideband) {
   EXPECT_NEAR(recorder::first_q, -0.25, 1e-4);
   EXPECT_EQ(recorder::sigma, 6);
   EXPECT_EQ(recorder::max_freqs, 40);
-  EXPECT_EQ(r.err, kProg + ": " + none_found + " (Op0.5, carrier 0 +/- 50000 Hz)\n");
+  EXPECT_EQ(r.err, kProg + ": " + none_found + "carrier 0 +/- 50000 Hz)\n");
 }
 
 TEST_F(Decode, SpotsArePrintedInTheOrderReturnedAndExit0) {
@@ -950,8 +956,9 @@ TEST_F(Program, DescribesTheInputAndEndsWithStatus1) {
       r.err.rfind("File: " + f + " (12000 Hz, 1 channel(s), 16-bit, 12000 samples = 1.0 s)\n", 0),
       0u)
       << r.err;
-  const std::string tail = kProg + ": " + (kOpera ? "no OPERA" : "no NOLVA") +
-                           " spot found (Op0.5, carrier 1500 +/- 200 Hz)\n";
+  const std::string tail = kProg + ": " +
+                           (kOpera ? "no OPERA spot found (Op0.5, " : "no NOLVA spot found (") +
+                           "carrier 1500 +/- 200 Hz)\n";
   EXPECT_TRUE(r.err.size() >= tail.size() &&
               r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
       << r.err;

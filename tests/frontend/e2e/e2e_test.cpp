@@ -224,7 +224,7 @@ TEST_F(Program, NolvaShortBeaconAndFrameSelection) {
   const result l = run({"-p", "nvl", f});
   EXPECT_EQ(l.rc, 1);
   EXPECT_EQ(l.out, "");
-  EXPECT_EQ(l.err, "nolvad: no NOLVA spot found (Op0.5, carrier 1500 +/- 200 Hz)\n");
+  EXPECT_EQ(l.err, "nolvad: no NOLVA spot found (carrier 1500 +/- 200 Hz)\n");
 }
 #endif
 
