@@ -153,8 +153,9 @@ bin_noise noise_of_bin(const nv_specgram* sg, int bin) {
     s2 += e * e;
   }
   for (long p = 0; p + spc < rows; ++p) {
-    const double d = static_cast<double>(sg->power[static_cast<size_t>(p + spc) * sg->nbins + bin]) -
-                     sg->power[static_cast<size_t>(p) * sg->nbins + bin];
+    const double d =
+        static_cast<double>(sg->power[static_cast<size_t>(p + spc) * sg->nbins + bin]) -
+        sg->power[static_cast<size_t>(p) * sg->nbins + bin];
     d2 += d * d;
   }
   n.mean = s / rows;
@@ -236,6 +237,315 @@ double search_threshold(double trials, double false_alarms) {
   return (lo + hi) / 2;
 }
 
+// The starts and bins a deep search correlates, and its threshold.
+struct deep_area {
+  long first, T;  // first start step, number of steps
+  int F, b0;      // searched bins, first of them
+  int W;          // row stride: F rounded up to a multiple of 8
+  double z;       // threshold
+  float zf;       // the same in single precision
+};
+
+// The search area of `count` entries for starts in [earliest, latest] s and
+// bins within +/- tol Hz, leaving at most missing_frac (up to 0.5) of the
+// chips outside, with the threshold for `false_alarms` per run. False when
+// no start or bin is left.
+bool deep_area_of(const nv_specgram* sg, int count, double earliest, double latest, double tol,
+                  double missing_frac, double false_alarms, deep_area* a) {
+  const int spc = sg->steps_per_chip;
+  const int rows = sg->npos;
+  const long pre = missing_frac < 0
+                       ? 0
+                       : static_cast<long>(std::floor(std::min(0.5, missing_frac) * kChips)) * spc;
+  // Start window in positions, computed in double and clamped before it
+  // becomes an integer (the window may be unbounded).
+  const double lo_d = std::max(std::ceil(earliest * sg->rate / sg->hop), static_cast<double>(-pre));
+  const double hi_d = std::min(static_cast<double>(rows - 1 - 238L * spc + pre),
+                               std::floor(latest * sg->rate / sg->hop));
+  if (!(lo_d <= hi_d)) return false;
+  a->first = static_cast<long>(lo_d);
+  a->T = static_cast<long>(hi_d) - a->first + 1;
+
+  const int nb = static_cast<int>(std::min<double>(std::floor(tol / sg->bin_hz), sg->half_bins));
+  if (nb < 0) return false;
+  a->F = 2 * nb + 1;
+  a->b0 = sg->half_bins - nb;
+
+  // Rows are stored with a stride of W >= F bins, a multiple of 8; the
+  // extra columns hold zeros and are never reported.
+  a->W = (a->F + 7) / 8 * 8;
+  const double trials = (3.0 * a->T / spc + 1) * (3.0 * a->F * sg->bin_hz * sg->chip + 1) * count;
+  a->z = search_threshold(trials, false_alarms);
+  a->zf = static_cast<float>(a->z);
+  return true;
+}
+
+// The correlation map of every entry over the search area, walked one start
+// step at a time, and the peaks found on it.
+//
+// Working memory, none of it growing with the recording or with count x
+// steps: the difference rows of one frame, per start step the energy row and
+// the 8 Walsh group metrics of each group (the correlation with any valid
+// frame is a sum of one metric per group), and three map rows of every
+// callsign (previous, current, next) for the peak test.
+//
+// Difference rows: row p = spectrogram row p + spc minus row p over the
+// searched bins, the difference of a bit whose first chip starts at p. Bit i
+// of start step s uses row s + (2i + 1) spc, so the rows in use move by one
+// per step; they are kept in a ring of R rows and each step computes one new
+// row. Rows outside the map are zero.
+class deep_scan {
+ public:
+  // Allocates the working memory (may throw std::bad_alloc).
+  deep_scan(const nv_specgram* sg, const nvc_known* known, int count, const deep_area& a);
+  // Correlates every step and collects the peaks at or above the threshold.
+  void run();
+  // The peaks found, in the order found.
+  std::vector<nvc_deep_hit>& found() { return found_; }
+
+ private:
+  // Points dptr_ at the difference rows of the frame starting at step s,
+  // making the ones not yet in the ring. Returns the bits inside the map.
+  int difference_rows(long s);
+  // Group metrics: m[k] = WHT(0, -x0 ... -x6)[k] for x_j = difference row
+  // 17j + g.
+  void group_metrics();
+  // Divisors of step t's row and the limits a sum must reach to be looked at.
+  void divisors(long t, int inside);
+  // Correlation sums of entry c at step t into `row`; whether any reaches
+  // its limit.
+  bool entry_row(int c, long t, float* row);
+  // Map row t of callsign c (three are kept per callsign).
+  float* map_row(int c, long t) {
+    return maps_.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * a_.W;
+  }
+  // The map values of row t of callsign c: its sums divided by the root of
+  // its step's energy, into normalised slot `slot`.
+  const float* normalised(int c, long t, int slot);
+  // Peak test of row t of callsign c, given rows t-1 and t+1 where they
+  // exist; peaks whose guarded statistic reaches the threshold are found.
+  void peaks(int c, long t);
+
+  const nv_specgram* sg_;
+  const nvc_known* known_;
+  int count_;
+  deep_area a_;
+  long R_;
+  std::vector<float> ring_, zero_;
+  std::vector<long> ring_pos_;
+  const float* dptr_[kBits];
+  std::vector<float> lim_;
+  // Noise of every searched bin (extra columns: none, never reported).
+  std::vector<bin_noise> noise_;
+  // Divisors of the last three steps' rows, and the peak test's normalised
+  // copies of three rows.
+  std::vector<float> roots_, norm_;
+  std::vector<float> gm_, maps_;
+  std::vector<int> widx_;
+  std::vector<char> walsh_ok_, above_;
+  // Pair rows of the current step, made when an entry first needs them.
+  std::vector<float> pair_rows_;
+  std::vector<long> pair_step_;
+  std::vector<nvc_deep_hit> found_;
+};
+
+deep_scan::deep_scan(const nv_specgram* sg, const nvc_known* known, int count, const deep_area& a)
+    : sg_(sg), known_(known), count_(count), a_(a), R_(237L * sg->steps_per_chip + 2) {
+  const int W = a.W;
+  ring_.assign(static_cast<size_t>(R_) * W, 0.0f);
+  zero_.assign(W, 0.0f);
+  ring_pos_.assign(static_cast<size_t>(R_), LONG_MIN);
+  lim_.assign(W, 0.0f);
+  noise_.resize(W);
+  for (int b = 0; b < a.F; ++b) noise_[b] = noise_of_bin(sg, a.b0 + b);
+  roots_.assign(static_cast<size_t>(3) * W, 1.0f);
+  norm_.resize(static_cast<size_t>(3) * W);
+  gm_.resize(static_cast<size_t>(NVC_GROUPS) * 8 * W);
+  maps_.resize(static_cast<size_t>(count) * 3 * W);
+  widx_.resize(static_cast<size_t>(count) * NVC_GROUPS);
+  walsh_ok_.resize(count);
+  above_.assign(static_cast<size_t>(count) * 3, 0);
+  pair_rows_.resize(static_cast<size_t>(kPairs) * 64 * W);
+  pair_step_.assign(static_cast<size_t>(kPairs) * 64, -1);
+  for (int c = 0; c < count; ++c)
+    walsh_ok_[c] = entry_groups(known[c], &widx_[static_cast<size_t>(c) * NVC_GROUPS]);
+  found_.reserve(64);
+}
+
+int deep_scan::difference_rows(long s) {
+  const int spc = sg_->steps_per_chip, rows = sg_->npos, F = a_.F, W = a_.W;
+  const float* const power = sg_->power + a_.b0;
+  const std::size_t nbins = static_cast<std::size_t>(sg_->nbins);
+  const long R = R_;
+  float* const ring = ring_.data();
+  long* const ring_pos = ring_pos_.data();
+  const float* const zero = zero_.data();
+  const float* dptr[kBits];
+  int inside = 0;
+  for (int i = 0; i < kBits; ++i) {
+    const long p1 = s + (2L * i + 1) * spc, p2 = p1 + spc;
+    if (p1 < 0 || p2 >= rows) {
+      dptr[i] = zero;
+      continue;
+    }
+    const size_t slot = static_cast<size_t>(p1 % R);
+    float* d = ring + slot * W;
+    if (ring_pos[slot] != p1) {
+      const float* r1 = power + static_cast<size_t>(p1) * nbins;
+      const float* r2 = power + static_cast<size_t>(p2) * nbins;
+      for (int b = 0; b < F; ++b) d[b] = r2[b] - r1[b];
+      ring_pos[slot] = p1;
+    }
+    dptr[i] = d;
+    ++inside;
+  }
+  std::copy(dptr, dptr + kBits, dptr_);
+  return inside;
+}
+
+void deep_scan::group_metrics() {
+  const int W = a_.W;
+  float* const gm = gm_.data();
+  for (int g = 0; g < NVC_GROUPS; ++g) {
+    float* v[8];
+    for (int u = 0; u < 8; ++u) v[u] = gm + (static_cast<size_t>(g) * 8 + u) * W;
+    std::fill(v[0], v[0] + W, 0.0f);
+    for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
+      const float* d = dptr_[NVC_GROUPS * j + g];
+      for (int b = 0; b < W; ++b) v[j + 1][b] = -d[b];
+    }
+    wht8(v, W);
+  }
+}
+
+void deep_scan::divisors(long t, int inside) {
+  // Divisor of every bin: the standard deviation of the sum under noise
+  // alone, the root of the bits inside times the bin's mean square
+  // difference, or 1 where that is 0 (all differences, and so every
+  // correlation, are 0 there). A row is looked at closely only when some sum
+  // reaches the threshold times its divisor (taken a little low, so that no
+  // value at the threshold is missed; the peak test itself divides).
+  const int W = a_.W;
+  float* root = roots_.data() + static_cast<size_t>(t % 3) * W;
+  for (int b = 0; b < W; ++b) {
+    const double en = inside * noise_[b].diff2;
+    root[b] = en > 0 ? static_cast<float>(std::sqrt(en)) : 1.0f;
+    lim_[b] = a_.zf * root[b] * (1.0f - 1e-5f);
+  }
+}
+
+bool deep_scan::entry_row(int c, long t, float* row) {
+  const int W = a_.W;
+  float* const pair_rows = pair_rows_.data();
+  long* const pair_step = pair_step_.data();
+  const float* const gm = gm_.data();
+  if (!walsh_ok_[c]) {
+    direct_row(dptr_, known_[c].signs, W, row);
+    bool reach = false;
+    for (int b = 0; b < a_.F && !reach; ++b) reach = row[b] >= lim_[b];
+    return reach;
+  }
+  const int* k = &widx_[static_cast<size_t>(c) * NVC_GROUPS];
+  const float* m[kPairs + 1];
+  for (int q = 0; q < kPairs; ++q) {
+    const size_t combo = static_cast<size_t>(q) * 64 + k[2 * q] * 8 + k[2 * q + 1];
+    float* pr = pair_rows + combo * W;
+    if (pair_step[combo] != t) {
+      const float* ma = gm + (static_cast<size_t>(2 * q) * 8 + k[2 * q]) * W;
+      const float* mb = gm + (static_cast<size_t>(2 * q + 1) * 8 + k[2 * q + 1]) * W;
+      for (int b = 0; b < W; ++b) pr[b] = ma[b] + mb[b];
+      pair_step[combo] = t;
+    }
+    m[q] = pr;
+  }
+  m[kPairs] = gm + (static_cast<size_t>(16) * 8 + k[16]) * W;
+  return walsh_row(m, lim_.data(), W, row);
+}
+
+const float* deep_scan::normalised(int c, long t, int slot) {
+  const int W = a_.W;
+  const float* raw = map_row(c, t);
+  const float* root = roots_.data() + static_cast<size_t>(t % 3) * W;
+  float* out = norm_.data() + static_cast<size_t>(slot) * W;
+  for (int b = 0; b < a_.F; ++b) out[b] = raw[b] / root[b];
+  return out;
+}
+
+void deep_scan::peaks(int c, long t) {
+  const int F = a_.F;
+  const float* cur = normalised(c, t, 0);
+  const float* prev = t > 0 ? normalised(c, t - 1, 1) : nullptr;
+  const float* next = t + 1 < a_.T ? normalised(c, t + 1, 2) : nullptr;
+  for (int b = 0; b < F; ++b) {
+    const float v = cur[b];
+    if (!(v >= a_.zf)) continue;
+    bool peak = true;
+    for (int db = -1; db <= 1 && peak; ++db) {
+      const int nbn = b + db;
+      if (nbn < 0 || nbn >= F) continue;
+      if (db != 0 && cur[nbn] > v) peak = false;
+      if (prev && prev[nbn] > v) peak = false;
+      if (next && next[nbn] > v) peak = false;
+    }
+    if (!peak) continue;
+    // The map's noise is the bin's; the peak's value is its guarded
+    // statistic, which must reach the threshold too.
+    const double zg = guarded_z(sg_, known_[c].signs, a_.first + t, a_.b0 + b, noise_[b]);
+    if (!(zg >= a_.z)) continue;
+    nvc_deep_hit h;
+    h.known_index = c;
+    h.step = static_cast<int>(a_.first + t);
+    h.bin = a_.b0 + b;
+    h.time = h.step * static_cast<double>(sg_->hop) / sg_->rate;
+    h.freq_offset = (h.bin - sg_->half_bins) * sg_->bin_hz;
+    h.z = zg;
+    found_.push_back(h);
+  }
+}
+
+void deep_scan::run() {
+  const long T = a_.T;
+  const int count = count_;
+  for (long t = 0; t < T; ++t) {
+    const int inside = difference_rows(a_.first + t);
+    group_metrics();
+    divisors(t, inside);
+    const size_t now = static_cast<size_t>(t % 3), before = static_cast<size_t>((t + 2) % 3);
+    for (int c = 0; c < count; ++c) {
+      const bool reach = entry_row(c, t, map_row(c, t));
+      // Only a row that reaches the threshold can hold a peak.
+      above_[static_cast<size_t>(c) * 3 + now] = reach;
+      if (t > 0 && above_[static_cast<size_t>(c) * 3 + before]) peaks(c, t - 1);
+    }
+  }
+  for (int c = 0; c < count; ++c)
+    if (above_[static_cast<size_t>(c) * 3 + static_cast<size_t>((T - 1) % 3)]) peaks(c, T - 1);
+}
+
+// The peaks by descending z, each kept unless a kept one of the same entry
+// lies within half a frame and 3 / chip Hz; at most max_hits into `hits`.
+// Returns their number.
+int thin_hits(const nv_specgram* sg, std::vector<nvc_deep_hit>& found, int max_hits,
+              nvc_deep_hit* hits) {
+  std::sort(found.begin(), found.end(), hit_before);
+  if (max_hits < 1 || !hits) return 0;
+  const double dt_lim = 0.5 * kChips * sg->chip, df_lim = 3.0 / sg->chip;
+  std::vector<nvc_deep_hit> kept;
+  for (const nvc_deep_hit& h : found) {
+    if (static_cast<int>(kept.size()) >= max_hits) break;
+    bool near = false;
+    for (const nvc_deep_hit& k : kept)
+      if (k.known_index == h.known_index && std::fabs(k.time - h.time) < dt_lim &&
+          std::fabs(k.freq_offset - h.freq_offset) < df_lim) {
+        near = true;
+        break;
+      }
+    if (!near) kept.push_back(h);
+  }
+  std::copy(kept.begin(), kept.end(), hits);
+  return static_cast<int>(kept.size());
+}
+
 }  // namespace
 
 extern "C" {
@@ -273,209 +583,13 @@ int nvc_deep_search(const nv_specgram* sg, const nvc_known* known, int count, do
                     double latest, double tol, double missing_frac, double false_alarms,
                     int max_hits, nvc_deep_hit* hits, double* threshold) {
   if (count <= 0 || !sg || !known || !sg->power || sg->npos <= 0) return 0;
-  const int spc = sg->steps_per_chip;
-  const int rows = sg->npos;
-  const long pre = missing_frac < 0
-                       ? 0
-                       : static_cast<long>(std::floor(std::min(0.5, missing_frac) * kChips)) * spc;
-  // Start window in positions, computed in double and clamped before it
-  // becomes an integer (the window may be unbounded).
-  const double lo_d = std::max(std::ceil(earliest * sg->rate / sg->hop), static_cast<double>(-pre));
-  const double hi_d = std::min(static_cast<double>(rows - 1 - 238L * spc + pre),
-                               std::floor(latest * sg->rate / sg->hop));
-  if (!(lo_d <= hi_d)) return 0;
-  const long first = static_cast<long>(lo_d), last = static_cast<long>(hi_d);
-  const long T = last - first + 1;
-
-  const int nb = static_cast<int>(std::min<double>(std::floor(tol / sg->bin_hz), sg->half_bins));
-  if (nb < 0) return 0;
-  const int F = 2 * nb + 1;
-  const int b0 = sg->half_bins - nb;
-
-  // Rows are stored with a stride of W >= F bins, a multiple of 8; the
-  // extra columns hold zeros and are never reported.
-  const int W = (F + 7) / 8 * 8;
-  const double trials = (3.0 * T / spc + 1) * (3.0 * F * sg->bin_hz * sg->chip + 1) * count;
-  const double z = search_threshold(trials, false_alarms);
-  if (threshold) *threshold = z;
-  const float zf = static_cast<float>(z);
-
+  deep_area a;
+  if (!deep_area_of(sg, count, earliest, latest, tol, missing_frac, false_alarms, &a)) return 0;
+  if (threshold) *threshold = a.z;
   try {
-    // Working memory, none of it growing with the recording or with count x
-    // steps: the difference rows of one frame, per start step the energy
-    // row and the 8 Walsh group metrics of each group (the correlation with
-    // any valid frame is a sum of one metric per group), and three map rows
-    // of every callsign (previous, current, next) for the peak test.
-    //
-    // Difference rows: row p = spectrogram row p + spc minus row p over the
-    // searched bins, the difference of a bit whose first chip starts at p.
-    // Bit i of start step s uses row s + (2i + 1) spc, so the rows in use
-    // move by one per step; they are kept in a ring of R rows and each
-    // step computes one new row. Rows outside the map are zero.
-    const long R = 237L * spc + 2;
-    std::vector<float> ring(static_cast<size_t>(R) * W, 0.0f);
-    std::vector<float> zero(W, 0.0f);
-    std::vector<long> ring_pos(static_cast<size_t>(R), LONG_MIN);
-    const float* dptr[kBits];
-    std::vector<float> lim(W, 0.0f);
-    // Noise of every searched bin (extra columns: none, never reported).
-    std::vector<bin_noise> noise(W);
-    for (int b = 0; b < F; ++b) noise[b] = noise_of_bin(sg, b0 + b);
-    // Divisors of the last three steps' rows, and the peak test's normalised
-    // copies of three rows.
-    std::vector<float> roots(static_cast<size_t>(3) * W, 1.0f), norm(static_cast<size_t>(3) * W);
-    std::vector<float> gm(static_cast<size_t>(NVC_GROUPS) * 8 * W);
-    std::vector<float> maps(static_cast<size_t>(count) * 3 * W);
-    std::vector<int> widx(static_cast<size_t>(count) * NVC_GROUPS);
-    std::vector<char> walsh_ok(count);
-    std::vector<char> above(static_cast<size_t>(count) * 3, 0);
-    // Pair rows of the current step, made when an entry first needs them.
-    std::vector<float> pair_rows(static_cast<size_t>(kPairs) * 64 * W);
-    std::vector<long> pair_step(static_cast<size_t>(kPairs) * 64, -1);
-    for (int c = 0; c < count; ++c)
-      walsh_ok[c] = entry_groups(known[c], &widx[static_cast<size_t>(c) * NVC_GROUPS]);
-    std::vector<nvc_deep_hit> found;
-    found.reserve(64);
-
-    auto map_row = [&](int c, long t) {
-      return maps.data() + (static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)) * W;
-    };
-    // The map values of row t of callsign c: its sums divided by the root
-    // of its step's energy.
-    auto normalised = [&](int c, long t, int slot) {
-      const float* raw = map_row(c, t);
-      const float* root = roots.data() + static_cast<size_t>(t % 3) * W;
-      float* out = norm.data() + static_cast<size_t>(slot) * W;
-      for (int b = 0; b < F; ++b) out[b] = raw[b] / root[b];
-      return out;
-    };
-    // Peak test of row t of callsign c, given rows t-1 and t+1 where they
-    // exist.
-    auto peaks = [&](int c, long t) {
-      const float* cur = normalised(c, t, 0);
-      const float* prev = t > 0 ? normalised(c, t - 1, 1) : nullptr;
-      const float* next = t + 1 < T ? normalised(c, t + 1, 2) : nullptr;
-      for (int b = 0; b < F; ++b) {
-        const float v = cur[b];
-        if (!(v >= zf)) continue;
-        bool peak = true;
-        for (int db = -1; db <= 1 && peak; ++db) {
-          const int nbn = b + db;
-          if (nbn < 0 || nbn >= F) continue;
-          if (db != 0 && cur[nbn] > v) peak = false;
-          if (prev && prev[nbn] > v) peak = false;
-          if (next && next[nbn] > v) peak = false;
-        }
-        if (!peak) continue;
-        // The map's noise is the bin's; the peak's value is its guarded
-        // statistic, which must reach the threshold too.
-        const double zg = guarded_z(sg, known[c].signs, first + t, b0 + b, noise[b]);
-        if (!(zg >= z)) continue;
-        nvc_deep_hit h;
-        h.known_index = c;
-        h.step = static_cast<int>(first + t);
-        h.bin = b0 + b;
-        h.time = h.step * static_cast<double>(sg->hop) / sg->rate;
-        h.freq_offset = (h.bin - sg->half_bins) * sg->bin_hz;
-        h.z = zg;
-        found.push_back(h);
-      }
-    };
-
-    for (long t = 0; t < T; ++t) {
-      const long s = first + t;
-      int inside = 0;
-      for (int i = 0; i < kBits; ++i) {
-        const long p1 = s + (2L * i + 1) * spc, p2 = p1 + spc;
-        if (p1 < 0 || p2 >= rows) {
-          dptr[i] = zero.data();
-          continue;
-        }
-        const size_t slot = static_cast<size_t>(p1 % R);
-        float* d = ring.data() + slot * W;
-        if (ring_pos[slot] != p1) {
-          const float* r1 = sg->power + static_cast<size_t>(p1) * sg->nbins + b0;
-          const float* r2 = sg->power + static_cast<size_t>(p2) * sg->nbins + b0;
-          for (int b = 0; b < F; ++b) d[b] = r2[b] - r1[b];
-          ring_pos[slot] = p1;
-        }
-        dptr[i] = d;
-        ++inside;
-      }
-      // Group metrics: m[k] = WHT(0, -x0 ... -x6)[k] for x_j = difference
-      // row 17j + g.
-      for (int g = 0; g < NVC_GROUPS; ++g) {
-        float* v[8];
-        for (int u = 0; u < 8; ++u) v[u] = gm.data() + (static_cast<size_t>(g) * 8 + u) * W;
-        std::fill(v[0], v[0] + W, 0.0f);
-        for (int j = 0; j < NVC_WORD_CHIPS; ++j) {
-          const float* d = dptr[NVC_GROUPS * j + g];
-          for (int b = 0; b < W; ++b) v[j + 1][b] = -d[b];
-        }
-        wht8(v, W);
-      }
-      // Divisor of every bin: the standard deviation of the sum under
-      // noise alone, the root of the bits inside times the bin's mean
-      // square difference, or 1 where that is 0 (all differences, and so
-      // every correlation, are 0 there). A row is looked at closely only
-      // when some sum reaches the threshold times its divisor (taken a
-      // little low, so that no value at the threshold is missed; the peak
-      // test itself divides).
-      float* root = roots.data() + static_cast<size_t>(t % 3) * W;
-      for (int b = 0; b < W; ++b) {
-        const double en = inside * noise[b].diff2;
-        root[b] = en > 0 ? static_cast<float>(std::sqrt(en)) : 1.0f;
-        lim[b] = zf * root[b] * (1.0f - 1e-5f);
-      }
-      for (int c = 0; c < count; ++c) {
-        float* row = map_row(c, t);
-        bool reach = false;
-        if (walsh_ok[c]) {
-          const int* k = &widx[static_cast<size_t>(c) * NVC_GROUPS];
-          const float* m[kPairs + 1];
-          for (int q = 0; q < kPairs; ++q) {
-            const size_t combo = static_cast<size_t>(q) * 64 + k[2 * q] * 8 + k[2 * q + 1];
-            float* pr = pair_rows.data() + combo * W;
-            if (pair_step[combo] != t) {
-              const float* ma = gm.data() + (static_cast<size_t>(2 * q) * 8 + k[2 * q]) * W;
-              const float* mb = gm.data() + (static_cast<size_t>(2 * q + 1) * 8 + k[2 * q + 1]) * W;
-              for (int b = 0; b < W; ++b) pr[b] = ma[b] + mb[b];
-              pair_step[combo] = t;
-            }
-            m[q] = pr;
-          }
-          m[kPairs] = gm.data() + (static_cast<size_t>(16) * 8 + k[16]) * W;
-          reach = walsh_row(m, lim.data(), W, row);
-        } else {
-          direct_row(dptr, known[c].signs, W, row);
-          for (int b = 0; b < F && !reach; ++b) reach = row[b] >= lim[b];
-        }
-        // Only a row that reaches the threshold can hold a peak.
-        above[static_cast<size_t>(c) * 3 + static_cast<size_t>(t % 3)] = reach;
-        if (t > 0 && above[static_cast<size_t>(c) * 3 + static_cast<size_t>((t - 1) % 3)])
-          peaks(c, t - 1);
-      }
-    }
-    for (int c = 0; c < count; ++c)
-      if (above[static_cast<size_t>(c) * 3 + static_cast<size_t>((T - 1) % 3)]) peaks(c, T - 1);
-
-    std::sort(found.begin(), found.end(), hit_before);
-    if (max_hits < 1 || !hits) return 0;
-    const double dt_lim = 0.5 * kChips * sg->chip, df_lim = 3.0 / sg->chip;
-    std::vector<nvc_deep_hit> kept;
-    for (const nvc_deep_hit& h : found) {
-      if (static_cast<int>(kept.size()) >= max_hits) break;
-      bool near = false;
-      for (const nvc_deep_hit& k : kept)
-        if (k.known_index == h.known_index && std::fabs(k.time - h.time) < dt_lim &&
-            std::fabs(k.freq_offset - h.freq_offset) < df_lim) {
-          near = true;
-          break;
-        }
-      if (!near) kept.push_back(h);
-    }
-    std::copy(kept.begin(), kept.end(), hits);
-    return static_cast<int>(kept.size());
+    deep_scan scan(sg, known, count, a);
+    scan.run();
+    return thin_hits(sg, scan.found(), max_hits, hits);
   } catch (const std::bad_alloc&) {
     return -1;
   }
