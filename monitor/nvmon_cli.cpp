@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/nvclean.h"
-#include "common/nvopt.h"
 #include "common/nvprint.h"
 #include "common/wavread.h"
+#include "frontend/nvcli.h"
 #include "nolva/nolva.h"
 #include "opera/nvcdeep.h"
 #include "pi4/pi4pipe.h"
@@ -39,6 +39,8 @@ constexpr int kBlock = 4096;          // sample frames read at a time
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 1000000;
 constexpr char kMarginText[] = "a margin from 0 to 1e6 noise units";
+constexpr char kFreqText[] = "a frequency from -1e9 to 1e9 Hz";
+constexpr char kTolText[] = "a half-width from 0 to 1e9 Hz";
 
 // The -c tokens, in the order given; turned into per-family lists after the
 // scan, when the families are known.
@@ -47,141 +49,150 @@ int g_token_count = 0;
 nvc_known g_known[NVMON_KNOWN_MAX];      // OPERA deep-search entries
 char g_calls[NVMON_KNOWN_MAX][12];       // texts for -k (NOLVA, PI4)
 
-bool takes_argument(char x) {
-  return x != '\0' && std::strchr("mftcFLMGOrwpqQRT", x) != nullptr;
-}
+// The options, in the order of the help.
+const nv_cli_option kOptions[] = {
+    {.letter = 'p',
+     .kind = NV_CLI_TEXT,
+     .arg = "LIST",
+     .help = "Families decoded, comma-separated: opera, nvs (NOLVA\n"
+             "short), nvl (NOLVA long), nolva (both), pi4, all\n"
+             "(default all)"},
+    {.letter = 'm',
+     .kind = NV_CLI_TEXT,
+     .arg = "MODE",
+     .help = "OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)"},
+    {.letter = 'f',
+     .kind = NV_CLI_REAL,
+     .arg = "FREQ",
+     .lo = -1e9,
+     .hi = 1e9,
+     .what = kFreqText,
+     .help = "OPERA and NOLVA carrier frequency, Hz (default 1500)"},
+    {.letter = 't',
+     .kind = NV_CLI_REAL,
+     .arg = "TOL",
+     .lo = 0,
+     .hi = 1e9,
+     .what = kTolText,
+     .help = "OPERA and NOLVA frequency search half-width, Hz\n"
+             "(default 200; above 1000 the whole band is scanned)"},
+    {.letter = 'q',
+     .kind = NV_CLI_REAL,
+     .arg = "FREQ",
+     .lo = -1e9,
+     .hi = 1e9,
+     .what = kFreqText,
+     .help = "PI4 carrier frequency, Hz (default 800)"},
+    {.letter = 'Q',
+     .kind = NV_CLI_REAL,
+     .arg = "TOL",
+     .lo = 0,
+     .hi = 1e9,
+     .what = kTolText,
+     .help = "PI4 frequency search half-width, Hz (default 150)"},
+    {.letter = 'c',
+     .kind = NV_CLI_TEXT,
+     .arg = "CALLS",
+     .help = "Known callsigns: comma-separated list, or a file (one or\n"
+             "more per line, '#' comments): the OPERA deep search looks\n"
+             "for each (such spots are marked ' *'), and -k keeps them"},
+    {.letter = 'k', .help = "Report only callsigns of the -c list"},
+    {.letter = 'N', .help = "No OPERA deep search (keep -c for -k only)"},
+    {.letter = 'F',
+     .kind = NV_CLI_REAL,
+     .arg = "FA",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a false-alarm rate from 0 to 1e6",
+     .help = "Deep search: accepted false alarms per window (default 1e-4)"},
+    {.letter = 'L',
+     .kind = NV_CLI_TEXT,
+     .arg = "N",
+     .help = "OPERA list-decoder depth (default 32; 1 = most conservative)"},
+    {.letter = 'M',
+     .kind = NV_CLI_REAL,
+     .arg = "MARGIN",
+     .lo = 0,
+     .hi = 1e6,
+     .what = kMarginText,
+     .help = "OPERA: least lead over the CRC twins, noise units (default 10)"},
+    {.letter = 'G',
+     .kind = NV_CLI_REAL,
+     .arg = "MARGIN",
+     .lo = 0,
+     .hi = 1e6,
+     .what = kMarginText,
+     .help = "NOLVA: least lead of an OSD frame over the next codeword\n"
+             "(default 2)"},
+    {.letter = 'O',
+     .kind = NV_CLI_REAL,
+     .arg = "LIMIT",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a limit from 0 to 1e6 noise units",
+     .help = "OFF-chip consistency limit, noise units (default 0.6,\n"
+             "0 disables)"},
+    {.letter = 'P', .help = "Keep callsigns that fail the ITU-structure plausibility check"},
+    {.letter = 'r',
+     .kind = NV_CLI_REAL,
+     .arg = "DRIFT",
+     .lo = 0,
+     .hi = 1e6,
+     .what = "a drift from 0 to 1e6 Hz/min",
+     .help = "Largest frequency drift searched, Hz/min (default: about\n"
+             "+/- 1/T over a frame)"},
+    {.letter = 'w',
+     .kind = NV_CLI_REAL,
+     .arg = "WIDTH",
+     .lo = 0,
+     .hi = 1000,
+     .what = "a width from 0 to 1000 Hz",
+     .help = "Spread mode: chip energy summed over WIDTH Hz (default 0)"},
+    {.letter = 'C', .help = "SNR = carrier power while keyed ON (default: frame average)"},
+    {.letter = 'R',
+     .kind = NV_CLI_TEXT,
+     .arg = "RATE",
+     .help = "INPUT is raw 16-bit little-endian mono PCM at RATE Hz"},
+    {.letter = 'T',
+     .kind = NV_CLI_TEXT,
+     .arg = "HHMMSS",
+     .help = "UTC time of the stream's first sample, for a recording\n"
+             "(default: the clock when the first sample arrives)"},
+    {.letter = 'D', .help = "Diagnostic mode: every window and all diagnostics on stderr"},
+    {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
+    {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
+    {.letter = 'h', .kind = NV_CLI_HELP, .help = "Prints this help and exits"},
+};
 
-bool known_letter(char x) {
-  return x != '\0' && std::strchr("mftcFLMGOrwpqQRTkNPCDvVh", x) != nullptr;
-}
-
-bool ieq(const char* a, int len, const char* name) {
-  if (static_cast<int>(std::strlen(name)) != len) return false;
-  for (int k = 0; k < len; ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != name[k]) return false;
-  return true;
-}
+const nv_cli_program kCli = {
+    kProgram,         kVersion,
+    kReleaseTag,      "missing input (a file, a FIFO or - for standard input)",
+    kOptions,         static_cast<int>(sizeof kOptions / sizeof kOptions[0]),
+    nvmon_print_usage};
 
 // -p: comma-separated family names.
 int parse_families(const char* text, int* mask, const char* prog) {
-  *mask = 0;
-  const char* p = text;
-  while (*p) {
-    const char* end = std::strchr(p, ',');
-    if (!end) end = p + std::strlen(p);
-    const int len = static_cast<int>(end - p);
-    if (len > 0) {
-      if (ieq(p, len, "opera") || ieq(p, len, "classic"))
-        *mask |= NV_FAMILY_OPERA_BIT;
-      else if (ieq(p, len, "nvs"))
-        *mask |= NV_FAMILY_NOLVA_S_BIT;
-      else if (ieq(p, len, "nvl"))
-        *mask |= NV_FAMILY_NOLVA_L_BIT;
-      else if (ieq(p, len, "nolva"))
-        *mask |= NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT;
-      else if (ieq(p, len, "pi4"))
-        *mask |= NV_FAMILY_PI4_BIT;
-      else if (ieq(p, len, "all"))
-        *mask |= kAllFamilies;
-      else {
-        std::fprintf(stderr, "%s: unknown family '%.*s' (opera, nvs, nvl, nolva, pi4, all)\n",
-                     prog, len, p);
-        return -1;
-      }
-    }
-    p = *end ? end + 1 : end;
-  }
-  if (*mask == 0) {
-    std::fprintf(stderr, "%s: -p: no protocol\n", prog);
+  static const nv_cli_name kNames[] = {{"opera", NV_FAMILY_OPERA_BIT},
+                                       {"classic", NV_FAMILY_OPERA_BIT},
+                                       {"nvs", NV_FAMILY_NOLVA_S_BIT},
+                                       {"nvl", NV_FAMILY_NOLVA_L_BIT},
+                                       {"nolva", NV_FAMILY_NOLVA_S_BIT | NV_FAMILY_NOLVA_L_BIT},
+                                       {"pi4", NV_FAMILY_PI4_BIT},
+                                       {"all", kAllFamilies}};
+  return nv_cli_name_list(prog, text, kNames, static_cast<int>(std::size(kNames)),
+                          "%s: unknown family '%.*s' (opera, nvs, nvl, nolva, pi4, all)\n", mask);
+}
+
+// Appends one callsign of a -c list to the token table.
+int take_token(void* user, const char* tok) {
+  const char* prog = static_cast<const char*>(user);
+  if (g_token_count >= NVMON_KNOWN_MAX) {
+    nv_cli_too_many(prog, NVMON_KNOWN_MAX);
     return -1;
   }
+  std::snprintf(g_tokens[g_token_count], sizeof g_tokens[0], "%s", tok);
+  ++g_token_count;
   return 0;
-}
-
-int parse_mode(const char* text, double* mode) {
-  const char* t = text;
-  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
-  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
-    *mode = 0.5;
-    return 0;
-  }
-  const double v = std::atof(t);
-  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
-    *mode = v;
-    return 0;
-  }
-  return -1;
-}
-
-// -T: six digits HHMMSS of a real time of day.
-int parse_start(const char* text, double* seconds) {
-  if (std::strlen(text) != 6) return -1;
-  for (int k = 0; k < 6; ++k)
-    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return -1;
-  const int h = (text[0] - '0') * 10 + (text[1] - '0');
-  const int m = (text[2] - '0') * 10 + (text[3] - '0');
-  const int s = (text[4] - '0') * 10 + (text[5] - '0');
-  if (h > 23 || m > 59 || s > 59) return -1;
-  *seconds = h * 3600.0 + m * 60.0 + s;
-  return 0;
-}
-
-// Appends the callsigns of one list text to the token table.
-int add_tokens(const char* text, const char* prog) {
-  const char* p = text;
-  while (*p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == ',' || std::isspace(c)) {
-      ++p;
-      continue;
-    }
-    if (c == '#') {
-      while (*p && *p != '\n') ++p;
-      continue;
-    }
-    const char* start = p;
-    while (*p && *p != ',' && *p != '#' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (g_token_count >= NVMON_KNOWN_MAX) {
-      std::fprintf(stderr, "%s: too many known callsigns (max %d)\n", prog, NVMON_KNOWN_MAX);
-      return -1;
-    }
-    const int len = static_cast<int>(std::min<long>(p - start, NVMON_KNOWN_TOKEN));
-    std::memcpy(g_tokens[g_token_count], start, static_cast<size_t>(len));
-    g_tokens[g_token_count][len] = '\0';
-    ++g_token_count;
-  }
-  return 0;
-}
-
-struct file_closer {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-
-// -c: a list file when the argument names one that can be read, otherwise
-// the argument itself is the list. Lists of more than 1 MB are not read.
-int load_list(const char* arg, const char* prog) {
-  std::unique_ptr<FILE, file_closer> f(std::fopen(arg, "r"));
-  if (!f) {
-    const size_t n = std::strlen(arg);
-    if (std::strchr(arg, '/') || (n >= 4 && ieq(arg + n - 4, 4, ".txt")))
-      std::fprintf(stderr, "%s: warning - cannot open '%s' as a list file; taking it as a list\n",
-                   prog, arg);
-    return add_tokens(arg, prog);
-  }
-  constexpr size_t kMaxList = 1 << 20;
-  std::vector<char> text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
-    if (text.size() + got > kMaxList) {
-      std::fprintf(stderr, "%s: callsign list '%s' is larger than 1 MB\n", prog, arg);
-      return -1;
-    }
-    text.insert(text.end(), chunk, chunk + got);
-  }
-  if (std::ferror(f.get())) return add_tokens(arg, prog);
-  text.push_back('\0');
-  return add_tokens(text.data(), prog);
 }
 
 // The tokens into the OPERA entries and the -k texts. Returns the number of
@@ -201,17 +212,9 @@ int build_known(nvmon_options* o, const char* prog) {
         std::fprintf(stderr, "%s: '%s' cannot be encoded in OPERA, ignored\n", prog, tok);
       }
     }
-    if (want_text) {
-      if (std::strlen(tok) > 11) {
-        std::fprintf(stderr, "%s: '%s' is not a callsign, ignored\n", prog, tok);
-      } else {
-        size_t n = 0;
-        for (; tok[n]; ++n)
-          g_calls[calls][n] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok[n])));
-        g_calls[calls][n] = '\0';
-        ++calls;
-        ok = true;
-      }
+    if (want_text && nv_cli_call_text(prog, tok, g_calls[calls]) == 0) {
+      ++calls;
+      ok = true;
     }
     if (ok) ++accepted;
   }
@@ -220,6 +223,118 @@ int build_known(nvmon_options* o, const char* prog) {
   o->params.known_calls = calls ? g_calls : nullptr;
   o->params.known_calls_count = calls;
   return accepted;
+}
+
+// The options that only set a flag or a number. Returns false for the
+// others.
+bool apply_setting(nvmon_options* o, const nv_cli_value& v) {
+  nv_params& p = o->params;
+  switch (v.id) {
+    case 'f':
+      p.freq = v.number;
+      return true;
+    case 't':
+      p.tol = v.number;
+      return true;
+    case 'q':
+      o->pi4_freq = v.number;
+      return true;
+    case 'Q':
+      o->pi4_tol = v.number;
+      return true;
+    case 'k':
+      p.known_only = 1;
+      return true;
+    case 'N':
+      p.deep_search = 0;
+      return true;
+    case 'F':
+      p.false_alarms = v.number;
+      return true;
+    case 'L':
+      p.list_depth = std::atoi(v.text);
+      return true;
+    case 'M':
+      p.twin_margin = v.number;
+      return true;
+    case 'G':
+      p.osd_margin = v.number;
+      return true;
+    case 'O':
+      p.off_limit = v.number;
+      return true;
+    case 'P':
+      p.plausible_only = 0;
+      return true;
+    case 'r':
+      p.drift_max = v.number / 60.0;
+      return true;  // Hz/min to Hz/s
+    case 'w':
+      p.spread_hz = v.number;
+      return true;
+    case 'C':
+      p.snr_average = 0;
+      return true;
+    case 'D':
+      p.diagnostics = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One option of the scan. Returns -1 to go on, or the exit status 2.
+int apply_option(void* user, const nv_cli_value* value) {
+  nvmon_options* o = static_cast<nvmon_options*>(user);
+  const nv_cli_value& v = *value;
+  if (apply_setting(o, v)) return -1;
+  bool ok = true;
+  switch (v.id) {
+    case 'p':
+      ok = parse_families(v.text, &o->families, v.prog) == 0;
+      break;
+    case 'm':
+      ok = nv_cli_mode_arg(v.prog, v.text, 1, &o->params.mode) == 0;
+      break;
+    case 'c':
+      ok = nv_cli_read_list(v.prog, v.text, NV_CLI_LIST_WHOLE, take_token,
+                            const_cast<char*>(v.prog)) == 0;
+      break;
+    case 'R': {
+      long r = 0;
+      ok = nv_cli_whole(v.text, kMinRate, kMaxRate, &r) == 0;
+      if (!ok)
+        std::fprintf(stderr, "%s: -R expects a sample rate in Hz (%d to %d), got '%s'\n", v.prog,
+                     kMinRate, kMaxRate, v.text);
+      o->raw_rate = static_cast<int>(r);
+      break;
+    }
+    case 'T': {
+      char stamp[7];
+      ok = nv_cli_stamp_arg(v.prog, v.text, 1, stamp) == 0;
+      if (ok) o->start_s = nv_cli_stamp_seconds(stamp);
+      o->start_given = ok;
+      break;
+    }
+    default:
+      break;
+  }
+  return ok ? -1 : 2;
+}
+
+// The checks after the scan: the known list for the families chosen, the
+// list depth, the PI4 search. Returns -1 to go on, or the exit status 2.
+int finish_options(nvmon_options* o, const char* prog) {
+  nv_params& p = o->params;
+  o->known_count = build_known(o, prog);
+  if (p.known_only && o->known_count == 0) {
+    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
+    return 2;
+  }
+  if (p.list_depth < 1) p.list_depth = 1;
+  p.pi4_freq = o->pi4_freq;
+  p.pi4_tol = o->pi4_tol;
+  return -1;
 }
 
 // Set by the first SIGINT or SIGTERM: the stream ends there, what was read
@@ -297,7 +412,7 @@ int emit_line(void* user, const nv_spot* s) {
   char dt[32];
   std::snprintf(dt, sizeof dt, "%.1f", s->dt);
   char stamp[7];
-  nvmon_stamp(o.start_s + std::strtod(dt, nullptr), stamp);
+  nv_cli_stamp_at(o.start_s + std::strtod(dt, nullptr), stamp);
   nvmon_print_spot(stdout, stamp, s, o.params.mode);
   ++rs->printed;
   return std::fflush(stdout) == 0 ? 0 : -1;
@@ -384,48 +499,16 @@ void describe_families(const nvmon_options& o, FILE* f) {
     std::fprintf(f, "%sPI4 %.0f +/- %.0f Hz", sep, o.pi4_freq, o.pi4_tol);
 }
 
-// The help text between the version line and the examples.
+// The help text around the option rows.
 const char kHelpInput[] = R"(
 INPUT is a WAV stream as arecord or sox write it into a pipe (any
 integer PCM), a WAV file or a FIFO; - reads standard input. With -R it
 is raw 16-bit little-endian mono PCM (arecord -t raw, rtl_fm).
 
 Options:
-  -p LIST    Families decoded, comma-separated: opera, nvs (NOLVA
-             short), nvl (NOLVA long), nolva (both), pi4, all
-             (default all)
-  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)
-  -f FREQ    OPERA and NOLVA carrier frequency, Hz (default 1500)
-  -t TOL     OPERA and NOLVA frequency search half-width, Hz
-             (default 200; above 1000 the whole band is scanned)
-  -q FREQ    PI4 carrier frequency, Hz (default 800)
-  -Q TOL     PI4 frequency search half-width, Hz (default 150)
-  -c CALLS   Known callsigns: comma-separated list, or a file (one or
-             more per line, '#' comments): the OPERA deep search looks
-             for each (such spots are marked ' *'), and -k keeps them
-  -k         Report only callsigns of the -c list
-  -N         No OPERA deep search (keep -c for -k only)
-  -F FA      Deep search: accepted false alarms per window (default 1e-4)
-  -L N       OPERA list-decoder depth (default 32; 1 = most conservative)
-  -M MARGIN  OPERA: least lead over the CRC twins, noise units (default 10)
-  -G MARGIN  NOLVA: least lead of an OSD frame over the next codeword
-             (default 2)
-  -O LIMIT   OFF-chip consistency limit, noise units (default 0.6,
-             0 disables)
-  -P         Keep callsigns that fail the ITU-structure plausibility check
-  -r DRIFT   Largest frequency drift searched, Hz/min (default: about
-             +/- 1/T over a frame)
-  -w WIDTH   Spread mode: chip energy summed over WIDTH Hz (default 0)
-  -C         SNR = carrier power while keyed ON (default: frame average)
-  -R RATE    INPUT is raw 16-bit little-endian mono PCM at RATE Hz
-  -T HHMMSS  UTC time of the stream's first sample, for a recording
-             (default: the clock when the first sample arrives)
-  -D         Diagnostic mode: every window and all diagnostics on stderr
 )";
 
-const char kHelpOutput[] = R"(  -V         Prints the version number and exits
-  -h         Prints this help and exits
-
+const char kHelpOutput[] = R"(
 Output (stdout): one flushed line per transmission, printed once, as soon
 as it has been received:
   OPERA, NOLVA: HHMMSS SNR   DT   DF MODE SUB : CALLSIGN [LOCATOR] [*]
@@ -452,27 +535,12 @@ void nvmon_print_usage(const char* prog, FILE* o) {
                kReleaseTag);
   std::fprintf(o, "\nUsage: %s [options] INPUT\n", prog);
   std::fputs(kHelpInput, o);
-  std::fprintf(o, "  -v         Prints \"nvmon %s - %s\" and exits\n", kVersion, kReleaseTag);
+  nv_cli_print_options(&kCli, o);
   std::fputs(kHelpOutput, o);
   std::fprintf(o, "  arecord -q -f S16_LE -r 12000 -c 1 -t wav | %s -\n", prog);
   std::fprintf(o, "  rtl_fm -M usb -f 144.49M -s 12000 | %s -R 12000 -p pi4 -\n", prog);
   std::fprintf(o, "  %s -T 190500 -c Q8YYX,Q9ZZW recording.wav\n", prog);
   std::fputs("\nExit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n", o);
-}
-
-void nvmon_stamp(double t, char* out) {
-  double s = std::floor(t);
-  s = std::fmod(s, 86400.0);
-  if (s < 0) s += 86400.0;
-  const int v = static_cast<int>(s);
-  const int h = v / 3600, m = v / 60 % 60, sec = v % 60;
-  out[0] = static_cast<char>('0' + h / 10);
-  out[1] = static_cast<char>('0' + h % 10);
-  out[2] = static_cast<char>('0' + m / 10);
-  out[3] = static_cast<char>('0' + m % 10);
-  out[4] = static_cast<char>('0' + sec / 10);
-  out[5] = static_cast<char>('0' + sec % 10);
-  out[6] = '\0';
 }
 
 void nvmon_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode) {
@@ -506,141 +574,9 @@ int nvmon_parse(int argc, char** argv, const nvmon_decoders* dec, nvmon_options*
   o->pi4_freq = 800;
   o->pi4_tol = 150;
   g_token_count = 0;
-  const char* prog = (argc > 0 && argv[0]) ? argv[0] : kProgram;
-  nv_params& p = o->params;
-
-  if (argc < 2) {
-    std::fprintf(stderr, "%s: missing input (a file, a FIFO or - for standard input)\n\n", prog);
-    nvmon_print_usage(prog, stderr);
-    return 2;
-  }
-  for (int a = 1; a < argc; ++a) {
-    const char* w = argv[a];
-    if (w[0] != '-' || w[1] == '\0') {
-      if (o->path) {
-        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
-        nvmon_print_usage(prog, stderr);
-        return 2;
-      }
-      o->path = w;
-      continue;
-    }
-    const char x = w[1];
-    const char* arg = nullptr;
-    if (takes_argument(x)) {
-      if (w[2]) {
-        arg = w + 2;
-      } else if (a + 1 < argc) {
-        arg = argv[++a];
-      } else {
-        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
-        return 2;
-      }
-    }
-    if (!known_letter(x)) {
-      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
-      nvmon_print_usage(prog, stderr);
-      return 2;
-    }
-    // Numbers out of range, infinite or NaN are option errors.
-    const auto number = [&](char letter, double lo, double hi, const char* what, double* out) {
-      return nv_option_number(prog, letter, arg, lo, hi, what, out) == 0;
-    };
-    switch (x) {
-      case 'p':
-        if (parse_families(arg, &o->families, prog) != 0) return 2;
-        break;
-      case 'm':
-        if (parse_mode(arg, &p.mode) != 0) {
-          std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
-          return 2;
-        }
-        break;
-      case 'f':
-        if (!number(x, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &p.freq)) return 2;
-        break;
-      case 't':
-        if (!number(x, 0, 1e9, "a half-width from 0 to 1e9 Hz", &p.tol)) return 2;
-        break;
-      case 'q':
-        if (!number(x, -1e9, 1e9, "a frequency from -1e9 to 1e9 Hz", &o->pi4_freq)) return 2;
-        break;
-      case 'Q':
-        if (!number(x, 0, 1e9, "a half-width from 0 to 1e9 Hz", &o->pi4_tol)) return 2;
-        break;
-      case 'c':
-        if (load_list(arg, prog) != 0) return 2;
-        break;
-      case 'k': p.known_only = 1; break;
-      case 'N': p.deep_search = 0; break;
-      case 'F':
-        if (!number(x, 0, 1e6, "a false-alarm rate from 0 to 1e6", &p.false_alarms)) return 2;
-        break;
-      case 'L': p.list_depth = std::atoi(arg); break;
-      case 'M':
-        if (!number(x, 0, 1e6, kMarginText, &p.twin_margin)) return 2;
-        break;
-      case 'G':
-        if (!number(x, 0, 1e6, kMarginText, &p.osd_margin)) return 2;
-        break;
-      case 'O':
-        if (!number(x, 0, 1e6, "a limit from 0 to 1e6 noise units", &p.off_limit)) return 2;
-        break;
-      case 'P': p.plausible_only = 0; break;
-      case 'r':
-        if (!number(x, 0, 1e6, "a drift from 0 to 1e6 Hz/min", &p.drift_max)) return 2;
-        p.drift_max /= 60.0;
-        break;
-      case 'w':
-        if (!number(x, 0, 1000, "a width from 0 to 1000 Hz", &p.spread_hz)) return 2;
-        break;
-      case 'C': p.snr_average = 0; break;
-      case 'R': {
-        char* end = nullptr;
-        const long r = std::strtol(arg, &end, 10);
-        if (end == arg || *end || r < kMinRate || r > kMaxRate) {
-          std::fprintf(stderr, "%s: -R expects a sample rate in Hz (%d to %d), got '%s'\n", prog,
-                       kMinRate, kMaxRate, arg);
-          return 2;
-        }
-        o->raw_rate = static_cast<int>(r);
-        break;
-      }
-      case 'T':
-        if (parse_start(arg, &o->start_s) != 0) {
-          std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
-          return 2;
-        }
-        o->start_given = 1;
-        break;
-      case 'D': p.diagnostics = 1; break;
-      case 'v':
-        std::printf("%s %s - %s\n", kProgram, kVersion, kReleaseTag);
-        return 0;
-      case 'V':
-        std::printf("%s %s\n", kProgram, kVersion);
-        return 0;
-      case 'h':
-        nvmon_print_usage(prog, stdout);
-        return 0;
-      default:
-        break;
-    }
-  }
-  if (!o->path) {
-    std::fprintf(stderr, "%s: missing input (a file, a FIFO or - for standard input)\n\n", prog);
-    nvmon_print_usage(prog, stderr);
-    return 2;
-  }
-  o->known_count = build_known(o, prog);
-  if (p.known_only && o->known_count == 0) {
-    std::fprintf(stderr, "%s: -k needs a list of known callsigns (-c)\n", prog);
-    return 2;
-  }
-  if (p.list_depth < 1) p.list_depth = 1;
-  p.pi4_freq = o->pi4_freq;
-  p.pi4_tol = o->pi4_tol;
-  return -1;
+  const int st = nv_cli_parse(&kCli, argc, argv, apply_option, o, &o->path);
+  if (st >= 0) return st;
+  return finish_options(o, nv_cli_prog(&kCli, argc, argv));
 }
 
 // Candidates a keyed-frame window refines: the command line's budget (30 by
@@ -717,8 +653,8 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
   int bits = 0, channels = 0;
   if (open_input(o, &in, &bits, &channels) != 0) return 1;
   if (o.params.diagnostics)
-    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate,
-                 channels, bits, o.raw_rate ? ", raw" : "");
+    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate, channels,
+                 bits, o.raw_rate ? ", raw" : "");
   // A keyed-frame half-width narrower than the search resolves is widened
   // once, with the note under -D.
   if (o.families & kKeyedFamilies) o.params.tol = nv_search_tol(&o.params);

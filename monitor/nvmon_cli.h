@@ -56,10 +56,6 @@ int nvmon_parse(int argc, char** argv, const nvmon_decoders* dec, nvmon_options*
    their number. */
 int nvmon_families(const nvmon_options* opt, const nvmon_decoders* dec, nvmon_family* out);
 
-/* Timestamp text "HHMMSS" (7 bytes with the NUL) of the UTC second of day
-   `t` (any real number; whole days are dropped, fractions cut). */
-void nvmon_stamp(double t, char* out);
-
 /* Writes one spot line: OPERA and NOLVA spots as kerrad and nolvad print
    them ("05" or %g of `mode` as the OPERA sub-mode), PI4 spots as zintad
    does, with the callsign or "/" and the locator as the message. */
