@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/nvcall.h"
+#include "frontend/nvcli.h"
 #include "pi4/pi4dec.h"
 #include "synth/nvsrng.h"
 #include "synth/nvsynth.h"
@@ -56,8 +57,105 @@ struct run {
   bool stamp_given = false;
 };
 
-bool takes_argument(char x) { return x != '\0' && std::strchr("pmfdsrlxLRbcgnTo", x) != nullptr; }
-bool known_letter(char x) { return x != '\0' && std::strchr("pmfdsrlxLRbcgnTo" "iFQCDvVh", x); }
+// The options, in the order of the help: the settings of the transmissions
+// first, then those of the recording.
+const nv_cli_option kOptions[] = {
+    {.kind = NV_CLI_HEADING,
+     .help = "Transmissions: each -x adds one, with the settings given before it\n"
+             "(left to right; a setting holds until it is given again):"},
+    {.letter = 'p',
+     .kind = NV_CLI_TEXT,
+     .arg = "FRAME",
+     .help = "opera, nvs (NOLVA short, callsign), nvl (NOLVA long,\n"
+             "callsign + locator) or pi4 (default opera)"},
+    {.letter = 'm',
+     .kind = NV_CLI_TEXT,
+     .arg = "MODE",
+     .help = "OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)"},
+    {.letter = 'f',
+     .kind = NV_CLI_TEXT,
+     .arg = "FREQ",
+     .help = "Carrier frequency, Hz (default 1500, PI4 800 = tone 0 +\n"
+             "117.1875 Hz; with -i relative to the I/Q center, default 0,\n"
+             "negative below it)"},
+    {.letter = 'd',
+     .kind = NV_CLI_TEXT,
+     .arg = "START",
+     .help = "Start of the transmission, s from the file start (default 1;\n"
+             "may be negative or run past the end)"},
+    {.letter = 's',
+     .kind = NV_CLI_TEXT,
+     .arg = "SNR",
+     .help = "SNR in dB in 2500 Hz (default -15); OPERA and NOLVA: average\n"
+             "power over the frame, as the decoders report it (-C: ON power)"},
+    {.letter = 'r',
+     .kind = NV_CLI_TEXT,
+     .arg = "DRIFT",
+     .help = "Linear frequency drift, Hz/min (default 0)"},
+    {.letter = 'l',
+     .kind = NV_CLI_TEXT,
+     .arg = "LOC",
+     .help = "Locator of NOLVA-L transmissions (4 or 6 characters)"},
+    {.letter = 'x',
+     .kind = NV_CLI_TEXT,
+     .arg = "MESSAGE",
+     .help = "Adds a transmission: a callsign (OPERA, NOLVA) or a PI4\n"
+             "text of at most 8 characters (0-9, A-Z, space, /)"},
+    {.kind = NV_CLI_HEADING, .help = "Recording:"},
+    {.letter = 'L',
+     .kind = NV_CLI_TEXT,
+     .arg = "SECONDS",
+     .help = "Length (default: 2 s after the end of the last transmission;\n"
+             "60 s without any)"},
+    {.letter = 'R',
+     .kind = NV_CLI_TEXT,
+     .arg = "RATE",
+     .help = "Sample rate, Hz (default 12000; with -i 48000)"},
+    {.letter = 'b',
+     .kind = NV_CLI_TEXT,
+     .arg = "BITS",
+     .help = "8, 16, 24 or 32-bit integer PCM, or float (32-bit IEEE,\n"
+             "with -i only) (default 16)"},
+    {.letter = 'c',
+     .kind = NV_CLI_TEXT,
+     .arg = "N",
+     .help = "Audio channels (default 1): the same signal in each, each\n"
+             "with its own noise; the SNR holds for their mean"},
+    {.letter = 'i', .help = "I/Q capture: stereo, left=I, right=Q"},
+    {.letter = 'F', .help = "RF64 container (needed past 4 GB)"},
+    {.letter = 'g',
+     .kind = NV_CLI_TEXT,
+     .arg = "DBFS",
+     .help = "Noise sigma per sample (I/Q: per component), dB relative to\n"
+             "full scale (default -30)"},
+    {.letter = 'n',
+     .kind = NV_CLI_TEXT,
+     .arg = "SEED",
+     .help = "Seed of the noise and of the carrier phases (default 1)"},
+    {.letter = 'Q', .help = "No noise (signal levels as with it)"},
+    {.letter = 'C', .help = "SNR = carrier power while keyed ON (the decoders' -C)"},
+    {.letter = 'T',
+     .kind = NV_CLI_TEXT,
+     .arg = "HHMMSS",
+     .help = "Timestamp of the ground-truth lines (default: system time)"},
+    {.letter = 'o',
+     .kind = NV_CLI_TEXT,
+     .arg = "FILE",
+     .help = "Ground truth into FILE (default: standard output; standard\n"
+             "error when file.wav is -)"},
+    {.letter = 'D', .help = "Diagnostic mode: the levels on stderr"},
+    {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
+    {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
+    {.letter = 'h', .kind = NV_CLI_HELP, .help = "Prints this help and exits"},
+};
+
+const nv_cli_program kCli = {kProgram,
+                             kVersion,
+                             kReleaseTag,
+                             "missing .wav file",
+                             kOptions,
+                             static_cast<int>(sizeof kOptions / sizeof kOptions[0]),
+                             nvs_print_usage};
 
 const char* family_name(int family) {
   switch (family) {
@@ -68,31 +166,15 @@ const char* family_name(int family) {
   }
 }
 
-// -p: one frame name, case ignored.
+// -p: one frame name, case ignored; 0 for any other text.
 int parse_frame(const char* text) {
-  std::string t(text);
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "opera" || t == "classic") return NVS_OPERA;
-  if (t == "nvs") return NVS_NOLVA_S;
-  if (t == "nvl") return NVS_NOLVA_L;
-  if (t == "pi4") return NVS_PI4;
-  return 0;
-}
-
-// -m as kerrad reads it: an optional "Op", then 05 / 0.5 or 1 ... 32.
-int parse_mode(const char* text, double* mode) {
-  const char* t = text;
-  if ((t[0] == 'O' || t[0] == 'o') && (t[1] == 'P' || t[1] == 'p')) t += 2;
-  if (std::strcmp(t, "05") == 0 || std::strcmp(t, "0.5") == 0) {
-    *mode = 0.5;
-    return 0;
-  }
-  const double v = std::atof(t);
-  if (v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32) {
-    *mode = v;
-    return 0;
-  }
-  return -1;
+  static const nv_cli_name kFrames[] = {{"opera", NVS_OPERA},
+                                        {"classic", NVS_OPERA},
+                                        {"nvs", NVS_NOLVA_S},
+                                        {"nvl", NVS_NOLVA_L},
+                                        {"pi4", NVS_PI4}};
+  return nv_cli_name_bits(text, static_cast<int>(std::strlen(text)), kFrames,
+                          static_cast<int>(std::size(kFrames)));
 }
 
 // Carrier phase of transmission k, from the seed: unrelated transmissions
@@ -154,15 +236,6 @@ int add_transmission(run& r, const tx_settings& s, const char* message, const ch
   return 0;
 }
 
-// Integer option values: digits only (after an optional sign), in range.
-bool parse_int(const char* text, long lo, long hi, long* v) {
-  char* end = nullptr;
-  const long x = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || x < lo || x > hi) return false;
-  *v = x;
-  return true;
-}
-
 // One option. Returns -1 to go on, or the exit status.
 int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* prog) {
   long v = 0;
@@ -174,11 +247,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
       }
       return -1;
     case 'm':
-      if (parse_mode(arg, &s.mode) != 0) {
-        std::fprintf(stderr, "%s: unknown mode '%s' (05, 1, 2, 4, 8, 16, 32)\n", prog, arg);
-        return 2;
-      }
-      return -1;
+      return nv_cli_mode_arg(prog, arg, 1, &s.mode) == 0 ? -1 : 2;
     case 'f': s.freq = std::atof(arg); s.freq_given = true; return -1;
     case 'd': s.start = std::atof(arg); return -1;
     case 's': s.snr = std::atof(arg); return -1;
@@ -187,7 +256,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
     case 'x': { const int st = add_transmission(r, s, arg, prog); return st ? st : -1; }
     case 'L': r.seconds = std::atof(arg); return -1;
     case 'R':
-      if (!parse_int(arg, 1, 100000000, &v)) {
+      if (nv_cli_whole(arg, 1, 100000000, &v) != 0) {
         std::fprintf(stderr, "%s: -R: the sample rate must be a whole number of Hz, got '%s'\n",
                      prog, arg);
         return 2;
@@ -199,7 +268,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
       if (std::strcmp(arg, "float") == 0 || std::strcmp(arg, "f32") == 0) {
         r.fmt.bits = 32;
         r.float_given = true;
-      } else if (parse_int(arg, 8, 32, &v) && v % 8 == 0) {
+      } else if (nv_cli_whole(arg, 8, 32, &v) == 0 && v % 8 == 0) {
         r.fmt.bits = static_cast<int>(v);
         r.float_given = false;
       } else {
@@ -208,7 +277,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
       }
       return -1;
     case 'c':
-      if (!parse_int(arg, 1, 65535, &v)) {
+      if (nv_cli_whole(arg, 1, 65535, &v) != 0) {
         std::fprintf(stderr, "%s: -c: channel count 1 ... 65535, got '%s'\n", prog, arg);
         return 2;
       }
@@ -217,11 +286,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
     case 'g': r.fmt.noise_dbfs = std::atof(arg); return -1;
     case 'n': r.fmt.seed = std::strtoull(arg, nullptr, 10); return -1;
     case 'T':
-      if (std::strlen(arg) != 6) {
-        std::fprintf(stderr, "%s: -T expects 6 digits (HHMMSS), got '%s'\n", prog, arg);
-        return 2;
-      }
-      std::memcpy(r.stamp, arg, 7);
+      if (nv_cli_stamp_arg(prog, arg, 0, r.stamp) != 0) return 2;
       r.stamp_given = true;
       return -1;
     case 'o': r.truth_path = arg; return -1;
@@ -230,10 +295,7 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
     case 'Q': r.fmt.noise = 0; return -1;
     case 'C': r.fmt.snr_on = 1; return -1;
     case 'D': r.diagnostics = true; return -1;
-    case 'v': std::printf("%s %s - %s\n", kProgram, kVersion, kReleaseTag); return 0;
-    case 'V': std::printf("%s %s\n", kProgram, kVersion); return 0;
-    case 'h': nvs_print_usage(prog, stdout); return 0;
-    default: return 2;
+    default: return -1;
   }
 }
 
@@ -241,11 +303,6 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
 // length. Returns -1 to go on, or the exit status.
 int finish(run& r, const char* prog) {
   nvs_format& f = r.fmt;
-  if (!r.path) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    nvs_print_usage(prog, stderr);
-    return 2;
-  }
   if (!f.iq && r.float_given) {
     std::fprintf(stderr, "%s: -b float is for I/Q captures (-i); audio is integer PCM\n", prog);
     return 2;
@@ -293,62 +350,32 @@ int finish(run& r, const char* prog) {
     return 2;
   }
   for (std::size_t k = 0; k < r.tx.size(); ++k) r.tx[k].phase = tx_phase(f.seed, k);
-  if (!r.stamp_given) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::snprintf(r.stamp, sizeof r.stamp, "%02d%02d%02d", tm.tm_hour % 100, tm.tm_min % 100,
-                  tm.tm_sec % 100);
-  }
+  if (!r.stamp_given) nv_cli_stamp_now(r.stamp);
   return -1;
+}
+
+// What the scan fills: the run, and the settings of the next transmission.
+struct scan_state {
+  run* r;
+  tx_settings s;
+};
+
+int apply_scanned(void* user, const nv_cli_value* v) {
+  scan_state& st = *static_cast<scan_state*>(user);
+  return apply_option(*st.r, st.s, static_cast<char>(v->id), v->text, v->prog);
 }
 
 // Scans the command line into `r`. Returns -1 to go on, or the exit status.
 int parse(int argc, char** argv, run& r) {
-  const char* prog = (argc > 0 && argv[0]) ? argv[0] : kProgram;
   r.fmt.channels = 1;
   r.fmt.bits = 16;
   r.fmt.noise = 1;
   r.fmt.noise_dbfs = -30.0;
   r.fmt.seed = 1;
-  tx_settings s;
-  if (argc < 2) {
-    std::fprintf(stderr, "%s: missing .wav file\n\n", prog);
-    nvs_print_usage(prog, stderr);
-    return 2;
-  }
-  for (int a = 1; a < argc; ++a) {
-    const char* w = argv[a];
-    if (w[0] != '-' || w[1] == '\0') {
-      if (r.path) {
-        std::fprintf(stderr, "%s: unexpected extra argument '%s'\n\n", prog, w);
-        nvs_print_usage(prog, stderr);
-        return 2;
-      }
-      r.path = w;
-      continue;
-    }
-    const char x = w[1];
-    const char* arg = nullptr;
-    if (takes_argument(x)) {
-      if (w[2]) {
-        arg = w + 2;
-      } else if (a + 1 < argc) {
-        arg = argv[++a];
-      } else {
-        std::fprintf(stderr, "%s: option -%c requires an argument\n", prog, x);
-        return 2;
-      }
-    }
-    if (!known_letter(x)) {
-      std::fprintf(stderr, "%s: unknown option '%s'\n\n", prog, w);
-      nvs_print_usage(prog, stderr);
-      return 2;
-    }
-    const int st = apply_option(r, s, x, arg, prog);
-    if (st >= 0) return st;
-  }
-  return finish(r, prog);
+  scan_state st{&r, tx_settings{}};
+  const int rc = nv_cli_parse(&kCli, argc, argv, apply_scanned, &st, &r.path);
+  if (rc >= 0) return rc;
+  return finish(r, nv_cli_prog(&kCli, argc, argv));
 }
 
 // The ground truth: one spot line per transmission, in DT order, into the
@@ -420,48 +447,9 @@ extern "C" void nvs_print_usage(const char* prog, FILE* o) {
   std::fprintf(o, "%s %s - %s - beacon test-recording writer (NOLVA Console)\n\n", kProgram,
                kVersion, kReleaseTag);
   std::fprintf(o, "Usage: %s [options] [-x MESSAGE ...] file.wav\n\n", prog);
+  nv_cli_print_options(&kCli, o);
   std::fputs(
-      "Transmissions: each -x adds one, with the settings given before it\n"
-      "(left to right; a setting holds until it is given again):\n"
-      "  -p FRAME   opera, nvs (NOLVA short, callsign), nvl (NOLVA long,\n"
-      "             callsign + locator) or pi4 (default opera)\n"
-      "  -m MODE    OPERA sub-mode: 05 (=0.5), 1, 2, 4, 8, 16, 32 (default 05)\n"
-      "  -f FREQ    Carrier frequency, Hz (default 1500, PI4 800 = tone 0 +\n"
-      "             117.1875 Hz; with -i relative to the I/Q center, default 0,\n"
-      "             negative below it)\n"
-      "  -d START   Start of the transmission, s from the file start (default 1;\n"
-      "             may be negative or run past the end)\n"
-      "  -s SNR     SNR in dB in 2500 Hz (default -15); OPERA and NOLVA: average\n"
-      "             power over the frame, as the decoders report it (-C: ON power)\n"
-      "  -r DRIFT   Linear frequency drift, Hz/min (default 0)\n"
-      "  -l LOC     Locator of NOLVA-L transmissions (4 or 6 characters)\n"
-      "  -x MESSAGE Adds a transmission: a callsign (OPERA, NOLVA) or a PI4\n"
-      "             text of at most 8 characters (0-9, A-Z, space, /)\n"
-      "Recording:\n"
-      "  -L SECONDS Length (default: 2 s after the end of the last transmission;\n"
-      "             60 s without any)\n"
-      "  -R RATE    Sample rate, Hz (default 12000; with -i 48000)\n"
-      "  -b BITS    8, 16, 24 or 32-bit integer PCM, or float (32-bit IEEE,\n"
-      "             with -i only) (default 16)\n"
-      "  -c N       Audio channels (default 1): the same signal in each, each\n"
-      "             with its own noise; the SNR holds for their mean\n"
-      "  -i         I/Q capture: stereo, left=I, right=Q\n"
-      "  -F         RF64 container (needed past 4 GB)\n"
-      "  -g DBFS    Noise sigma per sample (I/Q: per component), dB relative to\n"
-      "             full scale (default -30)\n"
-      "  -n SEED    Seed of the noise and of the carrier phases (default 1)\n"
-      "  -Q         No noise (signal levels as with it)\n"
-      "  -C         SNR = carrier power while keyed ON (the decoders' -C)\n"
-      "  -T HHMMSS  Timestamp of the ground-truth lines (default: system time)\n"
-      "  -o FILE    Ground truth into FILE (default: standard output; standard\n"
-      "             error when file.wav is -)\n"
-      "  -D         Diagnostic mode: the levels on stderr\n",
-      o);
-  std::fprintf(o, "  -v         Prints \"%s %s - %s\" and exits\n", kProgram, kVersion,
-               kReleaseTag);
-  std::fputs(
-      "  -V         Prints the version number and exits\n"
-      "  -h         Prints this help and exits\n\n"
+      "\n"
       "Output: file.wav (- for standard output), and the ground truth: one line\n"
       "per transmission, sorted by DT, as its decoder prints the spot (kerrad,\n"
       "nolvad: HHMMSS SNR DT DF MODE SUB : CALLSIGN [LOCATOR]; zintad: HHMMSS\n"
