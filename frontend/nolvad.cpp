@@ -15,6 +15,7 @@
 #include "common/nvprint.h"
 #include "common/wavread.h"
 #include "frontend/nvcli.h"
+#include "frontend/nvcli_params.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
 #endif
@@ -314,62 +315,17 @@ void front_defaults(nv_front* f) {
   f->decode = nv_front_decoders{nv_decode_real, nv_decode_iq, nv_decode_wide};
 }
 
-// The options that only set a flag or a number. Returns false for the
-// others.
+// The options that only set a flag or a number: the decoding parameters'
+// and -i, -Z. Returns false for the others.
 bool apply_setting(nv_front* f, const nv_cli_value& v) {
-  nv_params& p = f->params;
+  if (nv_cli_param_option(&f->params, &v)) {
+    if (v.id == 'f') f->freq_given = 1;
+    return true;
+  }
   switch (v.id) {
-    case 'f':
-      p.freq = v.number;
-      f->freq_given = 1;
-      return true;
-    case 't':
-      p.tol = v.number;
-      return true;
-    case 'k':
-      p.known_only = 1;
-      return true;
-    case 'N':
-      p.deep_search = 0;
-      return true;
-    case 'F':
-      p.false_alarms = v.number;
-      return true;
-    case 'L':
-      p.list_depth = std::atoi(v.text);
-      return true;
-    case 'M':
-      p.twin_margin = v.number;
-      return true;
-    case 'G':
-      p.osd_margin = v.number;
-      return true;
-    case 'O':
-      p.off_limit = v.number;
-      return true;
-    case 'P':
-      p.plausible_only = 0;
-      return true;
-    case 'r':
-      p.drift_max = v.number / 60.0;
-      return true;  // Hz/min to Hz/s
-    case 'w':
-      p.spread_hz = v.number;
-      return true;
-    case 'C':
-      p.snr_average = 0;
-      return true;
-    case 'i':
-      f->iq = 1;
-      return true;
-    case 'Z':
-      f->wide_sigma = v.number;
-      return true;
-    case 'D':
-      p.diagnostics = 1;
-      return true;
-    default:
-      return false;
+    case 'i': f->iq = 1; return true;
+    case 'Z': f->wide_sigma = v.number; return true;
+    default: return false;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "common/nvprint.h"
 #include "common/wavread.h"
 #include "frontend/nvcli.h"
+#include "frontend/nvcli_params.h"
 #include "nolva/nolva.h"
 #include "opera/nvcdeep.h"
 #include "pi4/pi4pipe.h"
@@ -225,61 +226,14 @@ int build_known(nvmon_options* o, const char* prog) {
   return accepted;
 }
 
-// The options that only set a flag or a number. Returns false for the
-// others.
+// The options that only set a flag or a number: the decoding parameters'
+// and the PI4 search. Returns false for the others.
 bool apply_setting(nvmon_options* o, const nv_cli_value& v) {
-  nv_params& p = o->params;
+  if (nv_cli_param_option(&o->params, &v)) return true;
   switch (v.id) {
-    case 'f':
-      p.freq = v.number;
-      return true;
-    case 't':
-      p.tol = v.number;
-      return true;
-    case 'q':
-      o->pi4_freq = v.number;
-      return true;
-    case 'Q':
-      o->pi4_tol = v.number;
-      return true;
-    case 'k':
-      p.known_only = 1;
-      return true;
-    case 'N':
-      p.deep_search = 0;
-      return true;
-    case 'F':
-      p.false_alarms = v.number;
-      return true;
-    case 'L':
-      p.list_depth = std::atoi(v.text);
-      return true;
-    case 'M':
-      p.twin_margin = v.number;
-      return true;
-    case 'G':
-      p.osd_margin = v.number;
-      return true;
-    case 'O':
-      p.off_limit = v.number;
-      return true;
-    case 'P':
-      p.plausible_only = 0;
-      return true;
-    case 'r':
-      p.drift_max = v.number / 60.0;
-      return true;  // Hz/min to Hz/s
-    case 'w':
-      p.spread_hz = v.number;
-      return true;
-    case 'C':
-      p.snr_average = 0;
-      return true;
-    case 'D':
-      p.diagnostics = 1;
-      return true;
-    default:
-      return false;
+    case 'q': o->pi4_freq = v.number; return true;
+    case 'Q': o->pi4_tol = v.number; return true;
+    default: return false;
   }
 }
 
