@@ -202,16 +202,36 @@ void local_maxima(const float* map, const search_area& a, float thr, std::vector
 }
 
 // Best first, each taken unless a taken one lies within 7 chips and
-// 2 / chip Hz. The list is drawn from a heap in descending score, so only
-// as much of it is ordered as the selection reaches (equal scores come in
-// no defined order, as with a sort). Returns the number written to `out`.
+// 2 / chip Hz. Then thinned in frequency: a candidate's rank is the number
+// of stronger ones taken within 2 / chip Hz and one frame in time, and the
+// candidates go out by rank, best first within a rank. One strong steady
+// signal (a keyed carrier, the tones of an FSK mode) leaves a ridge of
+// maxima along time at each of its frequencies; by rank, the best of every
+// other frequency comes before the rest of such a ridge, so the ridge cannot
+// take every slot. Frames sent one after another on one carrier lie a frame
+// apart and keep rank 0 each. The list is drawn from a heap in descending
+// score, so only as much of it is ordered as the selection reaches (equal
+// scores come in no defined order, as with a sort); it is drawn until
+// `max_out` candidates of rank 0 are taken, or eight times `max_out` of any
+// rank.
 int select_peaks(const nv_specgram* sg, std::vector<peak>& list, float med, double sigma,
                  int max_out, nv_candidate* out) {
   const auto lower = [](const peak& a, const peak& b) { return a.score < b.score; };
   std::make_heap(list.begin(), list.end(), lower);
   const double dt_lim = 7.0 * sg->chip, df_lim = 2.0 / sg->chip;
-  std::vector<nv_candidate> taken;
-  for (auto end = list.end(); end != list.begin() && static_cast<int>(taken.size()) < max_out;) {
+  const double frame_s = sg->nchips * sg->chip;
+  // Taken candidates by frequency cell of at least df_lim: the ones within
+  // df_lim of a candidate lie in its own cell or the two beside it.
+  const int cell_bins = std::max(1, static_cast<int>(std::ceil(df_lim / sg->bin_hz)));
+  std::vector<std::vector<int>> cells(static_cast<std::size_t>(sg->nbins / cell_bins + 1));
+  struct ranked {
+    nv_candidate c;
+    int rank;
+  };
+  std::vector<ranked> taken;
+  const std::size_t most = 8 * static_cast<std::size_t>(std::max(max_out, 0));
+  int firsts = 0;
+  for (auto end = list.end(); end != list.begin() && firsts < max_out && taken.size() < most;) {
     std::pop_heap(list.begin(), end, lower);
     --end;
     nv_candidate c;
@@ -221,17 +241,31 @@ int select_peaks(const nv_specgram* sg, std::vector<peak>& list, float med, doub
     c.freq_offset = (c.bin - sg->half_bins) * sg->bin_hz;
     c.score = end->score;
     c.z = (end->score - med) / sigma;
+    const int cell = c.bin / cell_bins;
     bool near = false;
-    for (const nv_candidate& t : taken)
-      if (std::fabs(c.time - t.time) <= dt_lim &&
-          std::fabs(c.freq_offset - t.freq_offset) <= df_lim) {
-        near = true;
-        break;
+    int rank = 0;
+    for (int k = std::max(cell - 1, 0); k <= cell + 1 && k < static_cast<int>(cells.size()) && !near;
+         ++k)
+      for (int i : cells[static_cast<std::size_t>(k)]) {
+        const nv_candidate& t = taken[static_cast<std::size_t>(i)].c;
+        const double dt = std::fabs(c.time - t.time), df = std::fabs(c.freq_offset - t.freq_offset);
+        if (df > df_lim) continue;
+        if (dt <= dt_lim) {
+          near = true;
+          break;
+        }
+        if (dt < frame_s) ++rank;
       }
-    if (!near) taken.push_back(c);
+    if (near) continue;
+    cells[static_cast<std::size_t>(cell)].push_back(static_cast<int>(taken.size()));
+    taken.push_back({c, rank});
+    firsts += rank == 0;
   }
-  if (!taken.empty()) std::copy(taken.begin(), taken.end(), out);
-  return static_cast<int>(taken.size());
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const ranked& a, const ranked& b) { return a.rank < b.rank; });
+  const int n = std::min(static_cast<int>(taken.size()), std::max(max_out, 0));
+  for (int i = 0; i < n; ++i) out[i] = taken[static_cast<std::size_t>(i)].c;
+  return n;
 }
 
 }  // namespace
