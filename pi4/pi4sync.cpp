@@ -34,6 +34,24 @@ constexpr int kToneBins = 160;  // tone spacing in bins
 constexpr int kMaxBin = 3615;   // highest tone-0 bin (tone 3 = bin 4095)
 constexpr int kSpan = 145;      // symbol starts after symbol 0
 
+// Where a transmission is: each step's tone powers are measured against the
+// noise of that step, the median power of the searched band (each tone of a
+// transmission holds a few bins of it for a quarter of the time), and
+// limited to kClip times that noise, or to kFloor times the step's strongest
+// power when that is more (on audio almost without noise). A strong signal
+// beside the band of a transmission (Morse, FSK, another mode's tones) then
+// weighs no more in a sync sum than a transmission at about -15 dB does,
+// however strong it is, and cannot outweigh a weaker transmission whose four
+// tones all follow the sync vector. The limit flattens the correlation of
+// strong transmissions, so among the places whose limited correlation
+// reaches kNearly times the best, the one with the largest correlation of
+// the powers as measured is taken: the stronger of two transmissions, and
+// the exact start and frequency of one.
+constexpr double kClip = 6.0;
+constexpr double kFloor = 0.01;
+constexpr double kNearly = 0.8;
+constexpr int kNearBins = 12;  // bins on each side of a limited peak searched as measured
+
 // Weight of each symbol's sync bit: +1 for tones 1 and 3, -1 for tones 0 and
 // 2. Constant-initialised at build time, so no caller can see it partly filled.
 constexpr std::array<double, 146> make_weights() {
@@ -124,9 +142,12 @@ class step_transform {
   fftw_plan plan_ = nullptr;
 };
 
-// Best correlation of one start position over the bin window: the first bin
-// with the largest value. bin < 0 when no bin gave a comparable value.
+// One start position: the largest limited correlation over the bin window
+// (`detect`), and near its bin the first bin with the largest correlation of
+// the powers as measured (`value`, `bin`, `flip`). bin < 0 when no bin gave a
+// comparable value.
 struct pos_best {
+  double detect;
   double value;
   int32_t bin;
   int32_t flip;
@@ -134,8 +155,8 @@ struct pos_best {
 
 // Streams the time steps of one recording in order and yields, for every
 // start position whose whole transmission lies in the samples, its pos_best.
-// Keeps only the sync differences of the bin window, for the last
-// (145 + kBlock) * q steps.
+// Keeps only the sync differences of the bin window (limited and as
+// measured), for the last (145 + kBlock) * q steps.
 //
 // Positions p and p + q read the same steps shifted by one symbol, so the
 // positions are summed in blocks of kBlock positions of one residue class
@@ -168,7 +189,11 @@ class position_scanner {
         fft_ = std::make_unique<step_transform>();
         if (!fft_->ok()) return false;
         ring_.assign(static_cast<size_t>(ring_rows_) * nb_, 0.0);
+        ringc_.assign(static_cast<size_t>(ring_rows_) * nb_, 0.0);
         acc_.assign(static_cast<size_t>(kBlock) * nb_, 0.0);
+        accc_.assign(static_cast<size_t>(kBlock) * nb_, 0.0);
+        band_.assign(static_cast<size_t>(nb_) + 3 * kToneBins, 0.0);
+        work_.assign(band_.size(), 0.0);
       }
       while (computed() < upto) {
         const long first = computed();
@@ -189,16 +214,29 @@ class position_scanner {
   }
 
  private:
-  // Transforms the next step and keeps its sync differences.
+  // Transforms the next step and keeps its sync differences, as measured
+  // and limited against the step's noise.
   void add_row() {
     const long r = rows_++;
     fft_->run(x_ + r * s_);
-    double* d = &ring_[static_cast<size_t>(r % ring_rows_) * nb_];
+    const int nband = static_cast<int>(band_.size());
+    for (int k = 0; k < nband; k++) band_[k] = fft_->power(klo_ + k);
+    std::copy(band_.begin(), band_.end(), work_.begin());
+    std::nth_element(work_.begin(), work_.begin() + nband / 2, work_.end());
+    // Mean noise power: the median of exponentially distributed powers is
+    // their mean times ln 2.
+    const double level = std::max(kClip * work_[nband / 2] / 0.6931471805599453,
+                                  kFloor * *std::max_element(band_.begin(), band_.end()));
+    const double unit = level > 0 ? kClip / level : 0.0;
+    const size_t at = static_cast<size_t>(r % ring_rows_) * nb_;
+    double* d = &ring_[at];
+    double* dc = &ringc_[at];
+    auto limited = [&](double p) { return std::min(p * unit, kClip); };
     for (int b = 0; b < nb_; b++) {
-      const int k = klo_ + b;
-      const double p0 = fft_->power(k), p1 = fft_->power(k + kToneBins);
-      const double p2 = fft_->power(k + 2 * kToneBins), p3 = fft_->power(k + 3 * kToneBins);
+      const double p0 = band_[b], p1 = band_[b + kToneBins];
+      const double p2 = band_[b + 2 * kToneBins], p3 = band_[b + 3 * kToneBins];
       d[b] = std::max(p1, p3) - std::max(p0, p2);
+      dc[b] = std::max(limited(p1), limited(p3)) - std::max(limited(p0), limited(p2));
     }
   }
 
@@ -206,51 +244,78 @@ class position_scanner {
   // its symbol r - m.
   void block(long p0, int nm) {
     std::fill(acc_.begin(), acc_.begin() + static_cast<long>(nm) * nb_, 0.0);
+    std::fill(accc_.begin(), accc_.begin() + static_cast<long>(nm) * nb_, 0.0);
     for (int r = 0; r < nm + kSpan; r++) {
-      const double* d =
-          &ring_[static_cast<size_t>((p0 + static_cast<long>(r) * q_) % ring_rows_) * nb_];
+      const size_t at = static_cast<size_t>((p0 + static_cast<long>(r) * q_) % ring_rows_) * nb_;
       const int mlo = std::max(0, r - kSpan), mhi = std::min(nm - 1, r);
       for (int m = mlo; m <= mhi; m++) {
         // The weight is +1 or -1, so adding or subtracting the difference
         // gives exactly the weighted sum.
-        double* __restrict a = &acc_[static_cast<size_t>(m) * nb_];
-        if (PI4_SYNCVEC[r - m]) {
-          for (int b = 0; b < nb_; b++) a[b] += d[b];
-        } else {
-          for (int b = 0; b < nb_; b++) a[b] -= d[b];
-        }
+        const bool plus = PI4_SYNCVEC[r - m] != 0;
+        add_weighted(&ring_[at], &acc_[static_cast<size_t>(m) * nb_], plus);
+        add_weighted(&ringc_[at], &accc_[static_cast<size_t>(m) * nb_], plus);
       }
     }
-    for (int m = 0; m < nm; m++) {
-      const double* a = &acc_[static_cast<size_t>(m) * nb_];
-      pos_best best{-1.0, -1, 1};
-      for (int b = 0; b < nb_; b++) {
-        const double value = 2.0 * std::fabs(a[b]);
-        if (value > best.value) {
-          best.value = value;
-          best.bin = klo_ + b;
-          best.flip = a[b] >= 0.0 ? 1 : -1;
-        }
-      }
-      best_[static_cast<size_t>(p0 + static_cast<long>(m) * q_)] = best;
+    for (int m = 0; m < nm; m++)
+      best_[static_cast<size_t>(p0 + static_cast<long>(m) * q_)] =
+          position_best(&acc_[static_cast<size_t>(m) * nb_], &accc_[static_cast<size_t>(m) * nb_]);
+  }
+
+  void add_weighted(const double* __restrict d, double* __restrict a, bool plus) const {
+    if (plus) {
+      for (int b = 0; b < nb_; b++) a[b] += d[b];
+    } else {
+      for (int b = 0; b < nb_; b++) a[b] -= d[b];
     }
+  }
+
+  // The first bin with the largest limited correlation, then around it the
+  // first with the largest correlation as measured.
+  pos_best position_best(const double* a, const double* ac) const {
+    pos_best best{-1.0, -1.0, -1, 1};
+    int found = -1;
+    for (int b = 0; b < nb_; b++) {
+      const double v = 2.0 * std::fabs(ac[b]);
+      if (v > best.detect) {
+        best.detect = v;
+        found = b;
+      }
+    }
+    if (found < 0) return best;
+    for (int b = std::max(0, found - kNearBins); b <= std::min(nb_ - 1, found + kNearBins); b++) {
+      const double value = 2.0 * std::fabs(a[b]);
+      if (value > best.value) {
+        best.value = value;
+        best.bin = klo_ + b;
+        best.flip = a[b] >= 0.0 ? 1 : -1;
+      }
+    }
+    return best;
   }
 
   const double* x_;
   int s_, q_, klo_, nb_;
   long ring_rows_ = 0, valid_ = 0, rows_ = 0;
   std::unique_ptr<step_transform> fft_;
-  std::vector<double> ring_, acc_;
+  std::vector<double> ring_, ringc_, acc_, accc_;
+  std::vector<double> band_, work_;  // one step's powers of the searched band
   std::vector<pos_best> best_;
 };
 
-// First position of [first, last) with the largest value; -1 if none.
+// Among the positions of [first, last) whose limited correlation reaches
+// kNearly times the largest, the first with the largest correlation as
+// measured; -1 if none.
 long best_position(const position_scanner& sc, long first, long last) {
+  double most = -1.0;
+  for (long p = first; p < last; p++) {
+    const pos_best& b = sc.at(p);
+    if (b.bin >= 0 && b.detect > most) most = b.detect;
+  }
   long found = -1;
   double best = -1.0;
   for (long p = first; p < last; p++) {
     const pos_best& b = sc.at(p);
-    if (b.bin >= 0 && b.value > best) {
+    if (b.bin >= 0 && b.detect >= kNearly * most && b.value > best) {
       best = b.value;
       found = p;
     }
@@ -264,68 +329,21 @@ extern "C" int pi4_sync(const double* samples, int count, double f0_center, doub
                         double dt_span, double dt_step, double* dt_out, double* f0_out,
                         double* peak_out, int* flip_out) {
   const int s = step_samples(dt_step);
-  const int q = PI4_SYMLEN / s;
   const long long npos = positions_of(dt_span, s);
-  const long long wanted = static_cast<long long>(q) * kSpan + npos;
-  // Rows that fit into the samples; the store needs no more than that.
-  const long long fitting = count >= PI4_SYMLEN ? (count - PI4_SYMLEN) / s + 1 : 0;
-  const long rows = static_cast<long>(std::max(0LL, std::min(wanted, fitting)));
-
-  std::vector<double> store;
-  {
-    step_transform fft;
-    if (!fft.ok()) return -1;
-    try {
-      store.resize(static_cast<size_t>(rows) * kBins);
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    for (long r = 0; r < rows; r++) {
-      fft.run(samples + r * s);
-      double* row = &store[static_cast<size_t>(r) * kBins];
-      for (int k = 0; k < kBins; k++) row[k] = fft.power(k);
-    }
-  }
-
   int klo, khi;
   bin_window(f0_center, f0_tol, &klo, &khi);
-  if (npos <= 0) return -1;
-
-  // For each start time the 146 terms of every bin are added in symbol order
-  // (bins side by side, so that each row is read in sequence); hypotheses are
-  // then compared time by time, bin by bin.
-  double best = -1.0;
-  int best_bin = -1, best_flip = 1;
-  long long best_j = 0;
-  std::vector<double> sums;
-  try {
-    sums.resize(klo <= khi ? static_cast<size_t>(khi - klo + 1) : 0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  for (long long j = 0; j < npos && klo <= khi; j++) {
-    if (j + static_cast<long long>(kSpan) * q >= rows) break;
-    std::fill(sums.begin(), sums.end(), 0.0);
-    for (int i = 0; i < PI4_NSYM; i++) {
-      const double* row = &store[static_cast<size_t>(j + i * q) * kBins];
-      for (int k = klo; k <= khi; k++) sums[k - klo] += kWeight[i] * sync_diff(row, k);
-    }
-    for (int k = klo; k <= khi; k++) {
-      const double sum = sums[k - klo];
-      const double value = 2.0 * std::fabs(sum);
-      if (value > best) {
-        best = value;
-        best_bin = k;
-        best_flip = sum >= 0.0 ? 1 : -1;
-        best_j = j;
-      }
-    }
-  }
-  if (best_bin < 0) return -1;
-  *dt_out = static_cast<double>(best_j * s) / PI4_RATE;
-  *f0_out = best_bin * PI4_BIN_HZ;
-  *peak_out = best;
-  *flip_out = best_flip;
+  if (npos <= 0 || klo > khi || count < 0) return -1;
+  // The positions of the span that fit into the samples, streamed.
+  position_scanner sc(samples, count, s, klo, khi);
+  const long last = static_cast<long>(std::min<long long>(npos, sc.valid()));
+  if (last <= 0 || !sc.extend(last)) return -1;
+  const long p = best_position(sc, 0, last);
+  if (p < 0) return -1;
+  const pos_best& b = sc.at(p);
+  *dt_out = static_cast<double>(static_cast<long long>(p) * s) / PI4_RATE;
+  *f0_out = b.bin * PI4_BIN_HZ;
+  *peak_out = b.value;
+  *flip_out = b.flip;
   return 0;
 }
 

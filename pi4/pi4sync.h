@@ -3,8 +3,8 @@
 // the sync vector.
 //
 // Two searches give identical results:
-//  - pi4_sync: one self-contained search of one stretch of audio. It keeps one
-//    power spectrum (32 KiB) per time step of the span; use it for short spans.
+//  - pi4_sync: one self-contained search of one stretch of audio, streamed
+//    over its time steps; use it for one span.
 //  - pi4_sync_search_*: a prepared search over a whole recording that many
 //    windows can share. Each time step is transformed once per recording, and
 //    only the best (value, bin, polarity) of each start position is kept, so
@@ -36,6 +36,10 @@ extern const unsigned char PI4_SYNCVEC[146];
 // for a PI4 transmission starting at 0 ... dt_span s, with tone 0 within
 // f0_center +/- f0_tol Hz. dt_step (s) is rounded to a whole number of samples
 // that divides 2000 (1/60 s -> 200 samples; <= 0 -> 1; above 2000 -> 2000).
+// The place taken is the strongest correlation (of the tone powers as
+// measured) among the places whose correlation of limited powers (each step's
+// powers against its noise, limited, so that a strong signal beside the band
+// cannot outweigh a transmission) comes near the best.
 // On success writes dt_out (s, relative to `samples`), f0_out (Hz), peak_out
 // (correlation peak) and flip_out (+1 or -1) and returns 0. Returns -1 (outputs
 // untouched) when nothing could be evaluated (fewer than 292000 samples, empty
@@ -62,9 +66,9 @@ int pi4_sync(const double* samples, int count, double f0_center, double f0_tol, 
 // far as the windows asked for so far reach: every step of the recording is
 // transformed at most once, and a short first window (e.g. 2 s) costs about
 // as much as pi4_sync (at most 16 * q steps more). For each start position
-// it keeps 16 bytes; the working set beyond that is (145 + 16) * q rows of
-// (khi - klo + 1) doubles (q = 2000 / step; about 2.6 MB for 1/60 s and
-// +/- 150 Hz), whatever the span.
+// it keeps 24 bytes; the working set beyond that is (145 + 16) * q rows of
+// (khi - klo + 1) doubles twice (q = 2000 / step; about 5.3 MB for 1/60 s
+// and +/- 150 Hz), whatever the span.
 //
 // Window edges. Start positions are shared between windows when `offset` is a
 // multiple of the time step s (200 samples for 1/60 s). That holds for the

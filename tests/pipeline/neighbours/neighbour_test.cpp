@@ -63,6 +63,8 @@ TEST(StrongNeighbour, BeaconBesideMorseOrFt8HundredHzAwayDecodes) {
       {"OPERA beside FT8", NVS_OPERA, ft8, false},
       {"NOLVA-S beside FT8", NVS_NOLVA_S, ft8, true},
       {"NOLVA-L beside Morse", NVS_NOLVA_L, morse, false},
+      {"PI4 beside Morse", NVS_PI4, morse, true},
+      {"PI4 beside FT8", NVS_PI4, ft8, false},
   };
   for (const neighbour_case& c : cases) {
     nvs_tx t{};
