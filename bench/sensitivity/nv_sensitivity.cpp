@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "bench/sensitivity/spot_lines.h"
 #include "common/nvcall.h"
 #include "synth/nvsrng.h"
 #include "synth/nvsynth.h"
@@ -35,6 +36,13 @@
 namespace {
 
 using nvs_rng::splitmix;
+using nv_bench::mix;
+using nv_bench::parallel;
+using nv_bench::parse_spot;
+using nv_bench::random_call;
+using nv_bench::random_locator;
+using nv_bench::run_lines;
+using nv_bench::spot;
 
 // One measured curve.
 struct config {
@@ -98,72 +106,7 @@ struct step_result {
   std::vector<outcome> trials;
 };
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-  splitmix m{a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull)};
-  m.next();
-  return m.next();
-}
-
 double uniform(splitmix& r, double lo, double hi) { return lo + (hi - lo) * r.uniform(); }
-
-// A random callsign that the decoders accept without -P.
-std::string random_call(splitmix& r) {
-  static const char* prefixes[] = {"K",  "W",  "N",  "G",  "M",  "F",  "I",  "DL", "PA", "ON", "OH",
-                                   "SM", "LA", "OZ", "EA", "VK", "ZL", "JA", "VE", "HB", "OE"};
-  for (;;) {
-    std::string c = prefixes[r.next() % (sizeof prefixes / sizeof *prefixes)];
-    c += static_cast<char>('0' + r.next() % 10);
-    const int n = 1 + static_cast<int>(r.next() % 3);
-    for (int i = 0; i < n; ++i) c += static_cast<char>('A' + r.next() % 26);
-    char norm[7];
-    if (nv_normalize_call(c.c_str(), norm) == 0 && nv_call_plausible(norm)) return c;
-  }
-}
-
-std::string random_locator(splitmix& r) {
-  std::string l;
-  l += static_cast<char>('A' + r.next() % 18);
-  l += static_cast<char>('A' + r.next() % 18);
-  l += static_cast<char>('0' + r.next() % 10);
-  l += static_cast<char>('0' + r.next() % 10);
-  if (r.next() & 1) {
-    l += static_cast<char>('A' + r.next() % 24);
-    l += static_cast<char>('A' + r.next() % 24);
-  }
-  return l;
-}
-
-// A spot line of any of the three programs.
-struct spot {
-  double snr = 0, dt = 0, df = 0;
-  std::string call, locator;
-};
-
-bool parse_spot(const char* line, spot& s) {
-  char stamp[16];
-  if (std::sscanf(line, "%15s %lf %lf %lf", stamp, &s.snr, &s.dt, &s.df) != 4) return false;
-  const char* colon = std::strstr(line, " : ");
-  if (!colon) return false;
-  std::string rest(colon + 3);
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
-  if (rest.size() > 2 && rest.compare(rest.size() - 2, 2, " *") == 0) rest.resize(rest.size() - 2);
-  const std::size_t sp = rest.find(' ');
-  s.call = rest.substr(0, sp);
-  if (sp != std::string::npos) s.locator = rest.substr(sp + 1);
-  return true;
-}
-
-// Runs a command and returns its standard output lines; false when it could
-// not be started or ended abnormally (exit status above 1).
-bool run_lines(const std::string& cmd, std::vector<std::string>& lines) {
-  lines.clear();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
-  const int st = pclose(p);
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) <= 1;
-}
 
 std::string list_text(const std::vector<std::string>& calls) {
   std::string s;
@@ -243,18 +186,6 @@ outcome trial(const config& c, const options& o, double snr, std::uint64_t seed,
   return out;
 }
 
-// Runs fn(k, worker) for k = 0 ... n-1 on o.jobs threads.
-template <class F>
-void parallel(int n, const options& o, F&& fn) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (int w = 0; w < o.jobs; ++w)
-    pool.emplace_back([&, w] {
-      for (int k; (k = next.fetch_add(1)) < n;) fn(k, w);
-    });
-  for (std::thread& t : pool) t.join();
-}
-
 std::string worker_wav(const options& o, int w) {
   return o.tmp + "/trial" + std::to_string(w) + ".wav";
 }
@@ -263,7 +194,7 @@ std::string worker_wav(const options& o, int w) {
 void run_steps(const config& c, int ci, const options& o, const std::vector<double>& snrs,
                int count, int pass, std::map<double, step_result>& steps) {
   std::vector<outcome> res(snrs.size() * count);
-  parallel(static_cast<int>(res.size()), o, [&](int k, int w) {
+  parallel(static_cast<int>(res.size()), o.jobs, [&](int k, int w) {
     const double snr = snrs[k / count];
     const auto step = static_cast<std::uint64_t>(std::llround((snr + 100) * 2));
     const std::uint64_t seed = mix(mix(ci + 1, step), static_cast<std::uint64_t>(pass) << 32 | (k % count));
@@ -420,7 +351,7 @@ void measure_noise(std::vector<noise_run>& runs, const options& o) {
     noise_run& n = runs[ri];
     if (n.options == "LIST") n.options = "-c " + list_text(listed);
     const int files = static_cast<int>(std::ceil(n.hours * 3600 / n.seconds));
-    parallel(files, o, [&](int k, int w) {
+    parallel(files, o.jobs, [&](int k, int w) {
       nvs_format f{};
       f.rate = n.iq ? 48000 : 12000;
       f.iq = n.iq;
