@@ -3,7 +3,8 @@
 # missing; quick when everything is already there. With --bench also what
 # the sensitivity report needs for its plot (gnuplot), which neither the
 # build nor the tests use, and the tools that write the interference corpus
-# (bench/interference): the WSJT-X simulators, minimodem, espeak-ng, sox.
+# (bench/interference) and the neighbour bench's FT8 and RTTY signals
+# (bench/neighbour): the WSJT-X simulators, minimodem, espeak-ng, sox.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev parallel
   libsqlite3-dev libcairo2-dev fonts-dejavu-core)
