@@ -244,8 +244,27 @@ struct known_fill {
   const char* prog;
 };
 
+// True when `tok`, in any case, is one of the first `count` entries already:
+// a callsign listed twice takes one entry and counts once toward the limit.
+bool listed(const char* tok, int count) {
+  char up[NV_CLI_TOKEN + 1];
+  std::size_t n = 0;
+  for (; tok[n] && n < NV_CLI_TOKEN; ++n)
+    up[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok[n])));
+  up[n] = '\0';
+  for (int k = 0; k < count; ++k) {
+#if NV_FAMILY_OPERA
+    if (std::strcmp(g_known[k].call, up) == 0) return true;
+#else
+    if (std::strcmp(g_known[k], up) == 0) return true;
+#endif
+  }
+  return false;
+}
+
 int take_known(void* user, const char* tok) {
   const known_fill& k = *static_cast<known_fill*>(user);
+  if (listed(tok, *k.count)) return 0;
   if (*k.count >= NV_KNOWN_MAX) {
     nv_cli_too_many(k.prog, NV_KNOWN_MAX);
     return -1;

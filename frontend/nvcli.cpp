@@ -413,7 +413,7 @@ int nv_cli_read_list(const char* prog, const char* arg, int large, nv_cli_token_
     t[size] = '\0';
   }
   const char* nul = static_cast<const char*>(std::memchr(t, '\0', size));
-  if (nul && large == NV_CLI_LIST_CUT)
+  if (nul)
     std::fprintf(stderr, "%s: warning - '%s' holds a NUL byte at offset %zu; the list ends there\n",
                  prog, arg, static_cast<std::size_t>(nul - t));
   return nv_cli_list_tokens(t, take, user);

@@ -187,7 +187,7 @@ enum {
   NV_CLI_LIST_CUT = 0,  /* its first 1 MB is read, cut behind the last separator, with a
                            warning; a NUL byte ends the list, with a warning */
   NV_CLI_LIST_WHOLE = 1 /* it is an error ("PROG: callsign list 'ARG' is larger than
-                           1 MB"); a NUL byte ends the list */
+                           1 MB"); a NUL byte ends the list, with a warning */
 };
 
 /* The list of a -c argument: the file it names when that can be opened and

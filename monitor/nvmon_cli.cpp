@@ -184,9 +184,26 @@ int parse_families(const char* text, int* mask, const char* prog) {
                           "%s: unknown family '%.*s' (opera, nvs, nvl, nolva, pi4, all)\n", mask);
 }
 
+// True when `tok`, cut as the table cuts it, is in the token table already
+// (in any case): a callsign listed again counts once toward the limit.
+bool listed(const char* tok) {
+  char cut[sizeof g_tokens[0]];
+  std::snprintf(cut, sizeof cut, "%s", tok);
+  for (int k = 0; k < g_token_count; ++k) {
+    const char* t = g_tokens[k];
+    std::size_t i = 0;
+    while (t[i] && std::toupper(static_cast<unsigned char>(t[i])) ==
+                       std::toupper(static_cast<unsigned char>(cut[i])))
+      ++i;
+    if (t[i] == '\0' && cut[i] == '\0') return true;
+  }
+  return false;
+}
+
 // Appends one callsign of a -c list to the token table.
 int take_token(void* user, const char* tok) {
   const char* prog = static_cast<const char*>(user);
+  if (listed(tok)) return 0;
   if (g_token_count >= NVMON_KNOWN_MAX) {
     nv_cli_too_many(prog, NVMON_KNOWN_MAX);
     return -1;

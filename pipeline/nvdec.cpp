@@ -62,6 +62,13 @@ void store_call(nvdec* dec, const char* call) {
   ++dec->call_count;
 }
 
+// True when the upper-case callsign `call` is on the handle's list already.
+bool listed(const nvdec* dec, const char* call) {
+  for (int k = 0; k < dec->call_count; ++k)
+    if (std::strcmp(dec->calls[k], call) == 0) return true;
+  return false;
+}
+
 // Frame duration behind the end time of a spot of `family`.
 double frame_seconds(int family) {
 #if NV_FAMILY_NOLVA
@@ -156,6 +163,7 @@ int nvdec_set_known(nvdec* dec, const char* text) {
     for (; *t && !separator(*t); ++t)
       if (n < kToken) call[n++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*t)));
     call[n] = '\0';
+    if (listed(dec, call)) continue;  // a repeated callsign counts once
     if (dec->call_count >= NVDEC_MAX_KNOWN) {
       set_error(dec, "too many known callsigns (max 256)");
       return -1;

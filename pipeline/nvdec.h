@@ -71,7 +71,7 @@ void nvdec_destroy(nvdec* dec);
    used, in upper case). The OPERA build keeps those it can encode, the
    NOLVA build those of at most 11 characters; others are skipped. Returns
    the number kept, 0 for a null or empty text, -1 for a null handle or when
-   a 257th callsign is met ("too many known callsigns (max 256)"; the first
+   a 257th distinct callsign is met (a repeated one, in any case, counts once) ("too many known callsigns (max 256)"; the first
    256 stay). */
 int nvdec_set_known(nvdec* dec, const char* text);
 

@@ -386,8 +386,26 @@ TEST_F(Monitor, CommandLineErrorsAndInfo) {
   const std::string fast_err =
       "nvmon: '" + path("fast.wav") +
       "': 2147483648 Hz is outside the rates nvmon decodes (1000 to 1000000 Hz)\n";
+  // Lists: a NUL byte ends one, with a warning; a callsign listed again, in
+  // any case, counts once toward the 256.
+  const std::string nul = path("nul.txt");
+  ASSERT_TRUE(nvtest::write_file(nul, {'K', '1', 'A', 'B', 'C', ' ', 0, 'G', '4', 'X', 'Y', 'Z'}));
+  const std::string nul_err =
+      "nvmon: warning - '" + nul + "' holds a NUL byte at offset 6; the list ends there\n";
+  std::string calls;
+  for (int k = 0; k < 256; ++k) {
+    char call[16];
+    std::snprintf(call, sizeof call, "K%d%c%c\n", k % 10, 'A' + k / 10, 'A' + k % 7);
+    calls += call;
+  }
+  std::string twice = calls;
+  for (char c : calls) twice += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string list = path("twice.txt");
+  ASSERT_TRUE(nvtest::write_file(list, std::vector<unsigned char>(twice.begin(), twice.end())));
   const std::vector<cli_case> cases = {
       {{path("fast.wav")}, 1, fast_err.c_str()},
+      {{"-c", nul, "-"}, 1, nul_err.c_str()},
+      {{"-c", list, "-c", "k0aa", "-"}, 1, "nvmon: failed to read '-'\n"},
       {{}, 2, "nvmon: missing input (a file, a FIFO or - for standard input)\n\nnvmon 1.0.0-rc.1"},
       {{"-x", "in.wav"}, 2, "nvmon: unknown option '-x'\n\n"},
       {{"-p", "pi5", "-"}, 2, "nvmon: unknown family 'pi5' (opera, nvs, nvl, nolva, pi4, all)\n"},

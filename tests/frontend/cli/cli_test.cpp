@@ -488,8 +488,8 @@ TEST_F(Calls, ListsAccumulateOverFilesAndInlineTexts) {
   const std::string f2 = write_text("b.txt", "");
   const parsed p = parse({"-c", f1, "-c", "Q3CC", "-c", f2, "-c", f1, "a.wav"});
   ASSERT_EQ(p.r.rc, -1) << p.r.err;
-  EXPECT_EQ(known_texts(p.front.known_count),
-            (std::vector<std::string>{"Q1AA", "Q2BB", "Q3CC", "Q1AA", "Q2BB"}));
+  // The file given again adds nothing: its callsigns are listed already.
+  EXPECT_EQ(known_texts(p.front.known_count), (std::vector<std::string>{"Q1AA", "Q2BB", "Q3CC"}));
 }
 
 TEST_F(Calls, ListFromAPipeArrivesWhole) {
@@ -536,6 +536,14 @@ TEST_F(Calls, AtMost256) {
   const result r2 = run({"-c", full, "-c", "Q1X", "a.wav"});
   EXPECT_EQ(r2.rc, 2);
   EXPECT_EQ(r2.err, kProg + ": too many known callsigns (max 256)\n");
+  // A callsign listed again, in any case and in another list, counts once.
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string twice = write_text("twice.txt", text + lower);
+  const parsed t = parse({"-c", twice, "-c", "k0aa,K5ZD", "a.wav"});
+  ASSERT_EQ(t.r.rc, -1) << t.r.err;
+  EXPECT_EQ(t.front.known_count, 256);
+  EXPECT_EQ(t.r.err, "");
 }
 
 TEST(AddKnownText, ReturnsMinusOneWhenFullAndNamesTheProgram) {

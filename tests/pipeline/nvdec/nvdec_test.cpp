@@ -113,6 +113,13 @@ TEST(NvdecEdges, Table) {
        -1, "too many known callsigns (max 256)"},
       {"256 callsigns fit", [](nvdec* h) { return nvdec_set_known(h, many_calls(256).c_str()); },
        256, ""},
+      {"a repeated callsign counts once, in any case",
+       [](nvdec* h) {
+         std::string twice = many_calls(256);
+         for (char c : many_calls(256)) twice += static_cast<char>(std::tolower(c));
+         return nvdec_set_known(h, twice.c_str());
+       },
+       256, ""},
       {"a new list replaces the old one and clears the error",
        [](nvdec* h) {
          nvdec_set_known(h, many_calls(300).c_str());
