@@ -7,7 +7,7 @@
 # (bench/neighbour): the WSJT-X simulators, minimodem, espeak-ng, sox.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libfftw3-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev parallel
-  libsqlite3-dev libcairo2-dev fonts-dejavu-core)
+  libsqlite3-dev libcairo2-dev fonts-dejavu-core groff-base)
 if [ "${1:-}" = "--bench" ]; then pkgs+=(gnuplot-nox wsjtx minimodem espeak-ng sox); fi
 missing=()
 for p in "${pkgs[@]}"; do
