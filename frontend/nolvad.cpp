@@ -434,7 +434,7 @@ void print_usage(const char* prog, FILE* o) {
   std::fputs("Examples:\n", o);
   std::fprintf(o, "  %s beacon.wav\n", prog);
 #if NV_FAMILY_OPERA
-  std::fprintf(o, "  %s -c Q8YYX,Q9ZZW -f 1500 -t 20 -d 1:3 beacon.wav\n", prog);
+  std::fprintf(o, "  %s -c G4XYZ,DL1ABC -f 1500 -t 20 -d 1:3 beacon.wav\n", prog);
 #else
   std::fprintf(o, "  %s -p nvl beacon.wav\n", prog);
 #endif

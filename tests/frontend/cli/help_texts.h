@@ -64,7 +64,7 @@ of the file). MODE SUB: OPERA 05 (sub-mode OpN). SNR in dB in
 
 Examples:
   @PROG@ beacon.wav
-  @PROG@ -c Q8YYX,Q9ZZW -f 1500 -t 20 -d 1:3 beacon.wav
+  @PROG@ -c G4XYZ,DL1ABC -f 1500 -t 20 -d 1:3 beacon.wav
   @PROG@ -i -t 50000 band_100kHz_iq.wav
 )HELP";
 
