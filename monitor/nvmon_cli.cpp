@@ -510,7 +510,7 @@ void nvmon_print_usage(const char* prog, FILE* o) {
   std::fputs(kHelpOutput, o);
   std::fprintf(o, "  arecord -q -f S16_LE -r 12000 -c 1 -t wav | %s -\n", prog);
   std::fprintf(o, "  rtl_fm -M usb -f 144.49M -s 12000 | %s -R 12000 -p pi4 -\n", prog);
-  std::fprintf(o, "  %s -T 190500 -c Q8YYX,Q9ZZW recording.wav\n", prog);
+  std::fprintf(o, "  %s -T 190500 -c G4XYZ,DL1ABC recording.wav\n", prog);
   std::fputs("\nExit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n", o);
 }
 

@@ -457,9 +457,9 @@ extern "C" void nvs_print_usage(const char* prog, FILE* o) {
       "Examples:\n",
       o);
   std::fprintf(o, "  %s -T 120000 -s -20 -x DL1ABC op05.wav\n", prog);
-  std::fprintf(o, "  %s -p nvl -l JO65AB -x Q9ZZW -p nvs -d 45 -x DL1ABC nolva.wav\n", prog);
-  std::fprintf(o, "  %s -p pi4 -s -25 -x Q9ZZW -R 11025 -b 24 pi4.wav\n", prog);
-  std::fprintf(o, "  %s -i -b float -f -12000 -x DL1ABC -p pi4 -f 9000 -x Q9ZZW iq.wav\n", prog);
+  std::fprintf(o, "  %s -p nvl -l JO65AB -x G4XYZ -p nvs -d 45 -x DL1ABC nolva.wav\n", prog);
+  std::fprintf(o, "  %s -p pi4 -s -20 -x G4XYZ -R 11025 -b 24 pi4.wav\n", prog);
+  std::fprintf(o, "  %s -i -b float -f -12000 -x DL1ABC -p pi4 -f 9000 -x G4XYZ iq.wav\n", prog);
 }
 
 namespace {
