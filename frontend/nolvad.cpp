@@ -592,6 +592,103 @@ int source_decode(void* ctx, const double* i, const double* q, long count, const
   return f->decode.real(i, count, s.rate, p, spots, capacity);
 }
 
+// Opens the I/Q capture for window-by-window reading; one whose header gives
+// no length is read whole into *whole first. Describes it with -D. Returns
+// 0, or the exit status 1 after the message.
+int open_iq(nv_front* f, front_source* src, iq_data* whole) {
+  iq_info info{};
+  if (iq_open(f->path, 0, &info, &src->iq) != 0) {
+    std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
+    return 1;
+  }
+  if (info.frames < 0) {
+    const int rc = iq_read_all(src->iq, whole);
+    iq_close(src->iq);
+    src->iq = nullptr;
+    if (rc != 0) {
+      std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
+      return 1;
+    }
+    info.frames = whole->count;
+    src->i = whole->i;
+    src->q = whole->q;
+  }
+  if (f->params.diagnostics)
+    std::fprintf(stderr, "I/Q file: %s (%lu Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
+                 nv_rate_hz(info.rate), static_cast<int>(info.bits),
+                 static_cast<long>(info.frames),
+                 static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
+  if (!rate_accepted(info.rate, f->path)) {
+    iq_free(whole);
+    return 1;
+  }
+  src->count = static_cast<long>(info.frames);
+  src->rate = info.rate;
+  return 0;
+}
+
+// The same for receiver audio.
+int open_wav(nv_front* f, front_source* src, wav_data* whole) {
+  wav_info info{};
+  if (wav_open(f->path, 0, &info, &src->wav) != 0) {
+    std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
+    return 1;
+  }
+  if (info.frames < 0) {
+    const int rc = wav_read_all(src->wav, whole);
+    wav_close(src->wav);
+    src->wav = nullptr;
+    if (rc != 0) {
+      std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
+      return 1;
+    }
+    info.frames = whole->count;
+    src->i = whole->samples;
+  }
+  if (f->params.diagnostics)
+    std::fprintf(stderr, "File: %s (%lu Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
+                 f->path, nv_rate_hz(info.rate), static_cast<int>(info.channels),
+                 static_cast<int>(info.bits), static_cast<long>(info.frames),
+                 static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
+  if (!rate_accepted(info.rate, f->path)) {
+    wav_free(whole);
+    return 1;
+  }
+  src->count = static_cast<long>(info.frames);
+  src->rate = info.rate;
+  return 0;
+}
+
+// The end of a run: the spot lines of `n` decoded spots, or the line saying
+// why there are none. Returns the exit status.
+int report(const nv_front* f, int n, const nv_spot_list& list) {
+  const nv_params& p = f->params;
+  if (n == -2) {
+    std::fprintf(stderr, f->iq ? "%s: failed to read '%s' as I/Q\n" : "%s: failed to read '%s'\n",
+                 NV_PROGRAM, f->path);
+    return 1;
+  }
+  if (n < 0) {
+    std::fprintf(stderr,
+                 "%s: '%s' could not be processed (shorter than one Op%g chip, or out of memory)\n",
+                 NV_PROGRAM, f->path, p.mode);
+    return 1;
+  }
+  if (n == 0) {
+#if NV_FAMILY_OPERA
+    std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
+                 p.mode, p.freq, p.tol);
+#else
+    std::fprintf(stderr, "%s: no NOLVA spot found (carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
+                 p.freq, p.tol);
+#endif
+    return 1;
+  }
+  for (int k = 0; k < list.count; ++k)
+    nv_print_spot(stdout, f->stamp, &list.spots[k], p.mode, f->iq);
+  return 0;
+}
+
 }  // namespace
 
 int nv_window_spots(const nv_params* p, int wide_max_freqs) {
@@ -608,66 +705,8 @@ int nv_front_decode(nv_front* f) {
   src.f = f;
   iq_data iq{};
   wav_data wav{};
-  // Streams are read window by window; one whose header gives no length is
-  // read whole first.
-  if (f->iq) {
-    iq_info info{};
-    if (iq_open(f->path, 0, &info, &src.iq) != 0) {
-      std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
-      return 1;
-    }
-    if (info.frames < 0) {
-      const int rc = iq_read_all(src.iq, &iq);
-      iq_close(src.iq);
-      src.iq = nullptr;
-      if (rc != 0) {
-        std::fprintf(stderr, "%s: failed to read '%s' as I/Q\n", NV_PROGRAM, f->path);
-        return 1;
-      }
-      info.frames = iq.count;
-      src.i = iq.i;
-      src.q = iq.q;
-    }
-    if (p.diagnostics)
-      std::fprintf(stderr, "I/Q file: %s (%lu Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
-                   nv_rate_hz(info.rate), static_cast<int>(info.bits),
-                   static_cast<long>(info.frames),
-                   static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
-    if (!rate_accepted(info.rate, f->path)) {
-      iq_free(&iq);
-      return 1;
-    }
-    src.count = static_cast<long>(info.frames);
-    src.rate = info.rate;
-  } else {
-    wav_info info{};
-    if (wav_open(f->path, 0, &info, &src.wav) != 0) {
-      std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
-      return 1;
-    }
-    if (info.frames < 0) {
-      const int rc = wav_read_all(src.wav, &wav);
-      wav_close(src.wav);
-      src.wav = nullptr;
-      if (rc != 0) {
-        std::fprintf(stderr, "%s: failed to read '%s'\n", NV_PROGRAM, f->path);
-        return 1;
-      }
-      info.frames = wav.count;
-      src.i = wav.samples;
-    }
-    if (p.diagnostics)
-      std::fprintf(stderr, "File: %s (%lu Hz, %d channel(s), %d-bit, %ld samples = %.1f s)\n",
-                   f->path, nv_rate_hz(info.rate), static_cast<int>(info.channels),
-                   static_cast<int>(info.bits), static_cast<long>(info.frames),
-                   static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
-    if (!rate_accepted(info.rate, f->path)) {
-      wav_free(&wav);
-      return 1;
-    }
-    src.count = static_cast<long>(info.frames);
-    src.rate = info.rate;
-  }
+  const int rc = f->iq ? open_iq(f, &src, &iq) : open_wav(f, &src, &wav);
+  if (rc != 0) return rc;
   // A half-width narrower than the search resolves is widened, once, with
   // the note under -D.
   f->params.tol = nv_search_tol(&f->params);
@@ -681,34 +720,9 @@ int nv_front_decode(nv_front* f) {
       nv_window_spots(&p, nv_wide_max_freqs(&p, src.count, src.rate, f->wide_max_freqs)), &list);
   iq_free(&iq);
   wav_free(&wav);
-  if (n == -2) {
-    nv_spot_list_free(&list);
-    std::fprintf(stderr, f->iq ? "%s: failed to read '%s' as I/Q\n" : "%s: failed to read '%s'\n",
-                 NV_PROGRAM, f->path);
-    return 1;
-  }
-  if (n < 0) {
-    nv_spot_list_free(&list);
-    std::fprintf(stderr,
-                 "%s: '%s' could not be processed (shorter than one Op%g chip, or out of memory)\n",
-                 NV_PROGRAM, f->path, p.mode);
-    return 1;
-  }
-  if (n == 0) {
-    nv_spot_list_free(&list);
-#if NV_FAMILY_OPERA
-    std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
-                 p.mode, p.freq, p.tol);
-#else
-    std::fprintf(stderr, "%s: no NOLVA spot found (carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
-                 p.freq, p.tol);
-#endif
-    return 1;
-  }
-  for (int k = 0; k < list.count; ++k)
-    nv_print_spot(stdout, f->stamp, &list.spots[k], p.mode, f->iq);
+  const int status = report(f, n, list);
   nv_spot_list_free(&list);
-  return 0;
+  return status;
 }
 
 int nv_front_main(int argc, char** argv) {
