@@ -52,13 +52,12 @@ constexpr int kOpera = 1;  // the build takes every OPERA sub-mode
 #else
 constexpr int kOpera = 0;
 #endif
-constexpr char kMarginText[] = "a margin from 0 to 1e6 noise units";
 
-// The options of this build, in the order of the help. The letters that
-// take an argument are the same in both builds: the other build's are
-// foreign here (their argument is taken, then they are unknown options).
-// Ranges are what a search can use; a spread sum wider than the widest
-// narrow-band search (1000 Hz) would only widen the baseband.
+// The options of this build, in the order of the help; the decoding
+// parameters' rows (their arguments and ranges) are nvcli_params'. The
+// letters that take an argument are the same in both builds: the other
+// build's are foreign here (their argument is taken, then they are unknown
+// options).
 const nv_cli_option kOptions[] = {
 #if NV_FAMILY_OPERA
     {.letter = 'm',
@@ -77,21 +76,10 @@ const nv_cli_option kOptions[] = {
              "(default: both). OPERA: kerrad; PI4: zintad"},
     {.letter = 'm', .kind = NV_CLI_TEXT, .arg = "MODE"},
 #endif
-    {.letter = 'f',
-     .kind = NV_CLI_REAL,
-     .arg = "FREQ",
-     .lo = -1e9,
-     .hi = 1e9,
-     .what = "a frequency from -1e9 to 1e9 Hz",
-     .help = "Expected carrier frequency, Hz (default 1500; with -i,\n"
-             "relative to the I/Q center, default 0)"},
-    {.letter = 't',
-     .kind = NV_CLI_REAL,
-     .arg = "TOL",
-     .lo = 0,
-     .hi = 1e9,
-     .what = "a half-width from 0 to 1e9 Hz",
-     .help = "Half-width of the frequency search, Hz (default 200)"},
+    nv_cli_param_row('f',
+                     "Expected carrier frequency, Hz (default 1500; with -i,\n"
+                     "relative to the I/Q center, default 0)"),
+    nv_cli_param_row('t', "Half-width of the frequency search, Hz (default 200)"),
     {.letter = 'd',
      .kind = NV_CLI_TEXT,
      .arg = "[MIN:]MAX",
@@ -120,72 +108,39 @@ const nv_cli_option kOptions[] = {
 #else
              "more per line, '#' comments), for -k"},
 #endif
-    {.letter = 'k', .help = "Report only callsigns of the -c list"},
+    nv_cli_param_row('k', "Report only callsigns of the -c list"),
 #if NV_FAMILY_OPERA
-    {.letter = 'N', .help = "No deep search (keep -c for -k only)"},
-    {.letter = 'F',
-     .kind = NV_CLI_REAL,
-     .arg = "FA",
-     .lo = 0,
-     .hi = 1e6,
-     .what = "a false-alarm rate from 0 to 1e6",
-     .help = "Deep search: accepted false alarms per run (default 1e-4)"},
-    {.letter = 'L',
-     .kind = NV_CLI_TEXT,
-     .arg = "N",
-     .help = "List-decoder depth, frames checked per candidate\n"
-             "(default 32; 1 = most conservative)"},
-    {.letter = 'M',
-     .kind = NV_CLI_REAL,
-     .arg = "MARGIN",
-     .lo = 0,
-     .hi = 1e6,
-     .what = kMarginText,
-     .help = "Minimum lead of a decoded frame over its CRC twins,\n"
-             "in noise units (default 10; 0 disables - see README)"},
+    nv_cli_param_row('N', "No deep search (keep -c for -k only)"),
+    nv_cli_param_row('F', "Deep search: accepted false alarms per run (default 1e-4)"),
+    nv_cli_param_row('L',
+                     "List-decoder depth, frames checked per candidate\n"
+                     "(default 32; 1 = most conservative)"),
+    nv_cli_param_row('M',
+                     "Minimum lead of a decoded frame over its CRC twins,\n"
+                     "in noise units (default 10; 0 disables - see README)"),
     {.letter = 'G', .kind = NV_CLI_FOREIGN},
 #else
-    {.letter = 'G',
-     .kind = NV_CLI_REAL,
-     .arg = "MARGIN",
-     .lo = 0,
-     .hi = 1e6,
-     .what = kMarginText,
-     .help = "Minimum lead of a frame found by OSD over the next\n"
-             "nearest codeword (default 2; 0 disables - see README)"},
+    nv_cli_param_row('G',
+                     "Minimum lead of a frame found by OSD over the next\n"
+                     "nearest codeword (default 2; 0 disables - see README)"),
     {.letter = 'F', .kind = NV_CLI_FOREIGN},
     {.letter = 'L', .kind = NV_CLI_FOREIGN},
     {.letter = 'M', .kind = NV_CLI_FOREIGN},
 #endif
-    {.letter = 'O',
-     .kind = NV_CLI_REAL,
-     .arg = "LIMIT",
-     .lo = 0,
-     .hi = 1e6,
-     .what = "a limit from 0 to 1e6 noise units",
-     .help = "Pattern consistency: refuse a blind decode whose OFF\n"
-             "chips hold another signal (LIMIT + 5 % of the ON/OFF\n"
-             "contrast, noise units; default 0.6, 0 disables)"},
-    {.letter = 'P',
-     .help = "Keep callsigns that fail the ITU-structure plausibility\n"
-             "check (dropped by default - see README)"},
-    {.letter = 'r',
-     .kind = NV_CLI_REAL,
-     .arg = "DRIFT",
-     .lo = 0,
-     .hi = 1e6,
-     .what = "a drift from 0 to 1e6 Hz/min",
-     .help = "Largest frequency drift searched, Hz/min (default: about\n"
-             "+/- 1/T over a frame, e.g. 7.7 Hz/min in Op05)"},
-    {.letter = 'w',
-     .kind = NV_CLI_REAL,
-     .arg = "WIDTH",
-     .lo = 0,
-     .hi = 1000,
-     .what = "a width from 0 to 1000 Hz",
-     .help = "Spread mode: chip energy summed over WIDTH Hz, for signals\n"
-             "smeared in frequency (rain/aircraft scatter at microwave\n"
-             "frequencies). Default 0 = clean carrier"},
+    nv_cli_param_row('O',
+                     "Pattern consistency: refuse a blind decode whose OFF\n"
+                     "chips hold another signal (LIMIT + 5 % of the ON/OFF\n"
+                     "contrast, noise units; default 0.6, 0 disables)"),
+    nv_cli_param_row('P',
+                     "Keep callsigns that fail the ITU-structure plausibility\n"
+                     "check (dropped by default - see README)"),
+    nv_cli_param_row('r',
+                     "Largest frequency drift searched, Hz/min (default: about\n"
+                     "+/- 1/T over a frame, e.g. 7.7 Hz/min in Op05)"),
+    nv_cli_param_row('w',
+                     "Spread mode: chip energy summed over WIDTH Hz, for signals\n"
+                     "smeared in frequency (rain/aircraft scatter at microwave\n"
+                     "frequencies). Default 0 = clean carrier"),
     {.letter = 'C',
      .help = "SNR = carrier power while keyed ON (default: average\n"
 #if NV_FAMILY_OPERA
@@ -214,7 +169,7 @@ const nv_cli_option kOptions[] = {
      .kind = NV_CLI_TEXT,
      .arg = "N",
      .help = "Wideband scan: at most N frequencies decoded (default 40)"},
-    {.letter = 'D', .help = "Diagnostic mode: all diagnostics on stderr"},
+    nv_cli_param_row('D', "Diagnostic mode: all diagnostics on stderr"),
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
     {.letter = 'h', .kind = NV_CLI_HELP, .help = "Prints this help and exits"},
@@ -342,9 +297,14 @@ bool apply_setting(nv_front* f, const nv_cli_value& v) {
     return true;
   }
   switch (v.id) {
-    case 'i': f->iq = 1; return true;
-    case 'Z': f->wide_sigma = v.number; return true;
-    default: return false;
+    case 'i':
+      f->iq = 1;
+      return true;
+    case 'Z':
+      f->wide_sigma = v.number;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -518,11 +478,11 @@ void nv_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode, 
   const char* sep = loc[0] ? " " : "";
   const char* mark = s->deep ? " *" : "";
   if (iq)
-    std::fprintf(out, "%s %3.0f %5.1f %+8.1f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq,
-                 name, sub, call, sep, loc, mark);
+    std::fprintf(out, "%s %3.0f %5.1f %+8.1f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr),
+                 s->dt, s->freq, name, sub, call, sep, loc, mark);
   else
-    std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt, s->freq,
-                 name, sub, call, sep, loc, mark);
+    std::fprintf(out, "%s %3.0f %4.1f %4.0f %s %s : %s%s%s%s\n", stamp, nv_snr_shown(s->snr), s->dt,
+                 s->freq, name, sub, call, sep, loc, mark);
 }
 
 namespace {
@@ -615,8 +575,7 @@ int open_iq(nv_front* f, front_source* src, iq_data* whole) {
   }
   if (f->params.diagnostics)
     std::fprintf(stderr, "I/Q file: %s (%lu Hz, %d-bit, %ld samples = %.1f s)\n", f->path,
-                 nv_rate_hz(info.rate), static_cast<int>(info.bits),
-                 static_cast<long>(info.frames),
+                 nv_rate_hz(info.rate), static_cast<int>(info.bits), static_cast<long>(info.frames),
                  static_cast<double>(info.frames) / static_cast<double>(nv_rate_hz(info.rate)));
   if (!rate_accepted(info.rate, f->path)) {
     iq_free(whole);
@@ -679,8 +638,8 @@ int report(const nv_front* f, int n, const nv_spot_list& list) {
     std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
                  p.mode, p.freq, p.tol);
 #else
-    std::fprintf(stderr, "%s: no NOLVA spot found (carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
-                 p.freq, p.tol);
+    std::fprintf(stderr, "%s: no NOLVA spot found (carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM, p.freq,
+                 p.tol);
 #endif
     return 1;
   }
