@@ -51,7 +51,6 @@ void stretch_cleaner::iq(double* i, double* q, long n, long first) {
 
 stretch_store::stretch_store(long in_frames, int in_rate, bool plain, maker make)
     : in_frames_(in_frames),
-      in_rate_(in_rate),
       plain_(plain && in_rate == kRate),
       make_(std::move(make)) {
   length_ = in_rate == kRate ? in_frames

@@ -84,7 +84,6 @@ class stretch_store final : public audio_store {
 
   static constexpr long kMargin = 2L * kRate;
   long in_frames_;
-  int in_rate_;
   bool plain_;
   maker make_;
   long in_block_ = 1, out_block_ = 1;
