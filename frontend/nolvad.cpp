@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "common/iqread.h"
 #include "common/nvclean.h"
 #include "common/nvheap.h"
 #include "common/nvprint.h"
 #include "common/wavread.h"
+#include "record/nvrecord_cli.h"
+#include "record/nvtime.h"
 #include "frontend/nvcli.h"
 #include "frontend/nvcli_params.h"
 #if NV_FAMILY_OPERA
@@ -169,6 +173,13 @@ const nv_cli_option kOptions[] = {
      .kind = NV_CLI_TEXT,
      .arg = "N",
      .help = "Wideband scan: at most N frequencies decoded (default 40)"},
+    NV_RECORD_CLI_START("UTC of the recording's first sample, ISO 8601\n"
+                        "(2026-12-21T12:00:00Z); default: the date and time in\n"
+                        "the file name (YYMMDD_HHMM, YYYYMMDD_HHMMSS or\n"
+                        "YYYY-MM-DDTHHMMSSZ), if any. Spot times are then the\n"
+                        "UTC of each frame's start"),
+    NV_RECORD_CLI_COMMON,
+    NV_RECORD_CLI_WATERFALL,
     nv_cli_param_row('D', "Diagnostic mode: all diagnostics on stderr"),
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
@@ -314,6 +325,7 @@ int apply_option(void* user, const nv_cli_value* value) {
   const nv_cli_value& v = *value;
   nv_params& p = f->params;
   if (apply_setting(f, v)) return -1;
+  if (const int r = nv_record_cli_apply(value, &f->rec); r != 0) return r > 0 ? -1 : 2;
   bool ok = true;
   switch (v.id) {
     case 'm':
@@ -500,6 +512,7 @@ struct front_source {
   long count = 0;
   int rate = 0;
   nv_clean_report total{0, -1, 0, -1, 0};
+  nv_record* rec = nullptr;  // takes the samples for the waterfall
   ~front_source() {
     wav_close(wav);
     iq_close(iq);
@@ -536,9 +549,61 @@ long source_read(void* ctx, long first, long n, double* i, double* q) {
   else
     nv_clean_real(i, got, s.rate, &cr);
   add_report(&s.total, cr, first);
+  if (s.rec && nv_record_picture_samples(s.rec, first, i, q, got) != 0) return -1;
   if (got < n || (s.count >= 0 && first + got >= s.count))
     nv_clean_print(stderr, NV_PROGRAM, &s.total);
   return got;
+}
+
+// The band a waterfall shows: the search and a little around it (a chip's
+// main lobe and a tenth of the half-width); a wideband search as it is.
+void picture_band(const nv_params& p, double* lo, double* hi) {
+  const double margin = p.tol > 1000 ? 0 : 0.1 * p.tol + 3 / (0.256 * p.mode);
+  *lo = p.freq - p.tol - margin;
+  *hi = p.freq + p.tol + margin;
+}
+
+// Keeps the spots in the log (committed before anything is printed), prints
+// them (spot lines, or JSON), and draws the waterfall. Returns 0, or 1 when
+// the log or the picture could not be written.
+int report_spots(nv_front* f, nv_record* rec, const nv_spot_list& list, long count, int rate) {
+  const nv_params& p = f->params;
+  const nv_report_run* run = nv_record_run(rec);
+  std::vector<nv_report_spot> reports;
+  try {
+    reports.resize(static_cast<std::size_t>(list.count));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", NV_PROGRAM);
+    return 1;
+  }
+  for (int k = 0; k < list.count; ++k)
+    nv_report_from_spot(run, &list.spots[k], p.mode, &reports[static_cast<std::size_t>(k)]);
+  int rc = nv_record_spots(rec, reports.data(), list.count, p.mode) == 0 ? 0 : 1;
+  for (int k = 0; k < list.count; ++k) {
+    const nv_report_spot& r = reports[static_cast<std::size_t>(k)];
+    if (nv_record_json(rec)) {
+      nv_record_print_json(rec, stdout, &r);
+      continue;
+    }
+    char stamp[7];
+    std::memcpy(stamp, f->stamp, sizeof stamp);
+    if (!f->stamp_given && r.utc_known) nv_time_hhmmss(r.utc, stamp);
+    nv_print_spot(stdout, stamp, &list.spots[k], p.mode, f->iq);
+  }
+  if (nv_record_picture_wanted(rec)) {
+    char title[512];
+#if NV_FAMILY_OPERA
+    std::snprintf(title, sizeof title, "%s %s   %s   OPERA Op%g   %.0f +/- %.0f Hz", NV_PROGRAM,
+                  NV_VERSION, f->path, p.mode, p.freq, p.tol);
+#else
+    std::snprintf(title, sizeof title, "%s %s   %s   NOLVA   %.0f +/- %.0f Hz", NV_PROGRAM,
+                  NV_VERSION, f->path, p.freq, p.tol);
+#endif
+    if (nv_record_picture_complete(rec, f->path, f->iq, count) != 0 ||
+        nv_record_picture_write(rec, nullptr, 0, static_cast<double>(count) / rate, title) != 0)
+      rc = 1;
+  }
+  return rc;
 }
 
 int source_decode(void* ctx, const double* i, const double* q, long count, const nv_params* p,
@@ -618,9 +683,9 @@ int open_wav(nv_front* f, front_source* src, wav_data* whole) {
   return 0;
 }
 
-// The end of a run: the spot lines of `n` decoded spots, or the line saying
-// why there are none. Returns the exit status.
-int report(const nv_front* f, int n, const nv_spot_list& list) {
+// The end of a run: the spots of `n` decoded (logged, printed, drawn), or
+// the line saying why there are none. Returns the exit status.
+int report(nv_front* f, nv_record* rec, int n, const nv_spot_list& list, long count, int rate) {
   const nv_params& p = f->params;
   if (n == -2) {
     std::fprintf(stderr, f->iq ? "%s: failed to read '%s' as I/Q\n" : "%s: failed to read '%s'\n",
@@ -633,6 +698,7 @@ int report(const nv_front* f, int n, const nv_spot_list& list) {
                  NV_PROGRAM, f->path, p.mode);
     return 1;
   }
+  const int written = report_spots(f, rec, list, count, rate);
   if (n == 0) {
 #if NV_FAMILY_OPERA
     std::fprintf(stderr, "%s: no OPERA spot found (Op%g, carrier %.0f +/- %.0f Hz)\n", NV_PROGRAM,
@@ -643,9 +709,7 @@ int report(const nv_front* f, int n, const nv_spot_list& list) {
 #endif
     return 1;
   }
-  for (int k = 0; k < list.count; ++k)
-    nv_print_spot(stdout, f->stamp, &list.spots[k], p.mode, f->iq);
-  return 0;
+  return written;
 }
 
 }  // namespace
@@ -660,8 +724,12 @@ int nv_window_spots(const nv_params* p, int wide_max_freqs) {
 
 int nv_front_decode(nv_front* f) {
   const nv_params& p = f->params;
+  std::unique_ptr<nv_record, void (*)(nv_record*)> rec(
+      nv_record_begin(&f->rec, NV_PROGRAM, NV_VERSION, f->path, 1), nv_record_end);
+  if (!rec) return 1;
   front_source src;
   src.f = f;
+  src.rec = rec.get();
   iq_data iq{};
   wav_data wav{};
   const int rc = f->iq ? open_iq(f, &src, &iq) : open_wav(f, &src, &wav);
@@ -672,6 +740,14 @@ int nv_front_decode(nv_front* f) {
   // A wideband window allocates and frees a whole-window spectrum and the
   // scan's rows, hundreds of MB each; they are kept for the next window.
   if (p.tol > 1000) nv_keep_freed_memory();
+  double lo, hi;
+  picture_band(p, &lo, &hi);
+  if (nv_record_picture_begin(rec.get(), src.rate, f->iq, lo, hi,
+                              static_cast<double>(src.count) / src.rate) != 0) {
+    iq_free(&iq);
+    wav_free(&wav);
+    return 1;
+  }
   const nv_window_io io{source_read, source_decode, &src};
   nv_spot_list list{};
   const int n = NV_FAMILY_NS::nv_decode_windows(
@@ -679,7 +755,7 @@ int nv_front_decode(nv_front* f) {
       nv_window_spots(&p, nv_wide_max_freqs(&p, src.count, src.rate, f->wide_max_freqs)), &list);
   iq_free(&iq);
   wav_free(&wav);
-  const int status = report(f, n, list);
+  const int status = report(f, rec.get(), n, list, src.count, src.rate);
   nv_spot_list_free(&list);
   return status;
 }

@@ -16,6 +16,7 @@
 
 #include "pipeline/nvfamily.h"
 #include "pipeline/nvpipe.h"
+#include "record/nvrecord.h"
 
 enum {
   NV_KNOWN_MAX = 256,   /* entries of the known-callsign table */
@@ -44,6 +45,7 @@ typedef struct nv_front {
   double wide_sigma;        /* -Z: wideband pre-detection threshold, robust sigmas */
   int wide_max_freqs;       /* -S: most wideband frequencies decoded */
   int known_count;          /* entries in the known-callsign table */
+  nv_record_options rec;    /* --start, --dial, --log, --receiver, --json, --waterfall */
   nv_front_decoders decode; /* set by nv_front_parse */
 } nv_front;
 

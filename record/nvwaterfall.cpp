@@ -266,27 +266,40 @@ void paint_spectrogram(const nv_waterfall* wf, const nv_waterfall_view* v, unsig
       ra = std::min(ra, ya[y]);
       rb = std::max(rb, yb[y]);
     }
-  std::vector<double> floor_db(wf->cols, 0.0);
+  std::vector<float> floor_db(wf->cols, 0.0f);
   std::vector<float> col;
   for (long c = 0; c < wf->cols && ra < rb; ++c) {
     col.clear();
     for (long r = ra; r < rb; ++r) col.push_back(wf->rows[r - rlo][c]);
     const std::size_t q = col.size() / 4;
     std::nth_element(col.begin(), col.begin() + q, col.end());
-    floor_db[c] = 10 * std::log10(std::max(col[q] * kQuartileToMedian, 1e-30));
+    floor_db[c] = static_cast<float>(10 * std::log10(std::max(col[q] * kQuartileToMedian, 1e-30)));
   }
+  // Levels above the floor, dB, of the rows shown; then the colours of 256
+  // steps of the scale.
+  const long nr = std::max(rb - ra, 0L);
+  std::vector<float> db(static_cast<std::size_t>(nr * wf->cols));
+  for (long r = 0; r < nr; ++r) {
+    const std::vector<float>& row = wf->rows[r + ra - rlo];
+    for (long c = 0; c < wf->cols; ++c)
+      db[r * wf->cols + c] =
+          static_cast<float>(10 * std::log10(std::max(row[c], 1e-30f))) - floor_db[c];
+  }
+  rgb lut[256];
+  for (int k = 0; k < 256; ++k) lut[k] = palette(k / 255.0);
+  const float scale = static_cast<float>(255 / (kTopDb - kFloorDb));
   for (int y = 0; y < NV_WATERFALL_PLOT_H; ++y) {
     unsigned char* line = data + static_cast<long>(NV_WATERFALL_PLOT_Y + y) * stride;
     for (int x = 0; x < NV_WATERFALL_PLOT_W; ++x) {
       rgb px{40, 40, 40};  // no samples here
       if (ya[y] < yb[y] && xa[x] < xb[x]) {
-        double best = -1e300;
-        for (long r = ya[y]; r < yb[y]; ++r)
-          for (long c = xa[x]; c < xb[x]; ++c)
-            best = std::max(best, 10 * std::log10(std::max(
-                                           static_cast<double>(wf->rows[r - rlo][c]), 1e-30)) -
-                                      floor_db[c]);
-        px = palette((best - kFloorDb) / (kTopDb - kFloorDb));
+        float best = -1e30f;
+        for (long r = ya[y]; r < yb[y]; ++r) {
+          const float* d = &db[(r - ra) * wf->cols];
+          for (long c = xa[x]; c < xb[x]; ++c) best = std::max(best, d[c]);
+        }
+        const float level = (best - static_cast<float>(kFloorDb)) * scale;
+        px = lut[level <= 0 ? 0 : level >= 255 ? 255 : static_cast<int>(level + 0.5f)];
       }
       unsigned char* p = line + 4 * (NV_WATERFALL_PLOT_X + x);
       p[0] = px.b;  // CAIRO_FORMAT_RGB24, little-endian words
@@ -458,10 +471,17 @@ void draw_marks(cairo_t* cr, const nv_waterfall* wf, const nv_waterfall_view* v,
   cairo_restore(cr);
 }
 
+// The PNG's bytes into a file; the first failure's errno is kept.
+struct png_sink {
+  FILE* f;
+  int err;
+};
+
 cairo_status_t write_chunk(void* closure, const unsigned char* data, unsigned int length) {
-  return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length
-             ? CAIRO_STATUS_SUCCESS
-             : CAIRO_STATUS_WRITE_ERROR;
+  png_sink* s = static_cast<png_sink*>(closure);
+  if (!s->err && std::fwrite(data, 1, length, s->f) == length) return CAIRO_STATUS_SUCCESS;
+  if (!s->err) s->err = errno ? errno : EIO;
+  return CAIRO_STATUS_WRITE_ERROR;
 }
 
 // Writes the surface to `path` (see the header); false with the reason.
@@ -481,9 +501,12 @@ bool save_png(cairo_surface_t* s, const char* path, std::string* why) {
     *why = std::strerror(errno);
     return false;
   }
-  const cairo_status_t rc = cairo_surface_write_to_png_stream(s, write_chunk, f);
-  int err = std::ferror(f) ? EIO : 0;
+  png_sink sink{f, 0};
+  errno = 0;
+  const cairo_status_t rc = cairo_surface_write_to_png_stream(s, write_chunk, &sink);
+  int err = sink.err;
   if (std::fflush(f) != 0 && !err) err = errno;
+  if (std::ferror(f) && !err) err = EIO;
   if (!direct && !err && fsync(fileno(f)) != 0) err = errno;
   if (std::fclose(f) != 0 && !err) err = errno;
   if (!err && rc != CAIRO_STATUS_SUCCESS) err = EIO;

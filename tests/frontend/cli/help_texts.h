@@ -52,6 +52,19 @@ Options:
              capture with -i -t 50000): pre-detection threshold, robust
              sigmas (default 6)
   -S N       Wideband scan: at most N frequencies decoded (default 40)
+  --start TIME  UTC of the recording's first sample, ISO 8601
+             (2026-12-21T12:00:00Z); default: the date and time in
+             the file name (YYMMDD_HHMM, YYYYMMDD_HHMMSS or
+             YYYY-MM-DDTHHMMSSZ), if any. Spot times are then the
+             UTC of each frame's start
+  --dial HZ  Dial frequency (USB), or with -i the capture's centre:
+             spots get their RF, dial + DF (--json, --log, picture)
+  --log FILE Append every spot to the SQLite spot log FILE (made
+             when missing; programs may share it; read it with nvlog)
+  --receiver NAME  Receiver named in the log (default: the host name)
+  --json     One JSON object per spot in place of the spot line
+  --waterfall FILE.png  Waterfall picture of the searched band over
+             the whole recording, every spot outlined and labelled
   -D         Diagnostic mode: all diagnostics on stderr
   -v         Prints "kerrad 1.0.0-rc.1 - first light" and exits
   -V         Prints the version number and exits
@@ -110,6 +123,19 @@ Options:
              capture with -i -t 50000): pre-detection threshold, robust
              sigmas (default 6)
   -S N       Wideband scan: at most N frequencies decoded (default 40)
+  --start TIME  UTC of the recording's first sample, ISO 8601
+             (2026-12-21T12:00:00Z); default: the date and time in
+             the file name (YYMMDD_HHMM, YYYYMMDD_HHMMSS or
+             YYYY-MM-DDTHHMMSSZ), if any. Spot times are then the
+             UTC of each frame's start
+  --dial HZ  Dial frequency (USB), or with -i the capture's centre:
+             spots get their RF, dial + DF (--json, --log, picture)
+  --log FILE Append every spot to the SQLite spot log FILE (made
+             when missing; programs may share it; read it with nvlog)
+  --receiver NAME  Receiver named in the log (default: the host name)
+  --json     One JSON object per spot in place of the spot line
+  --waterfall FILE.png  Waterfall picture of the searched band over
+             the whole recording, every spot outlined and labelled
   -D         Diagnostic mode: all diagnostics on stderr
   -v         Prints "nolvad 1.0.0-rc.1 - first light" and exits
   -V         Prints the version number and exits
