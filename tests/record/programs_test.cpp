@@ -4,7 +4,6 @@
 // failures to write either.
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "nolva/nolva.h"
+#include "record/db_query.h"
 #include "opera/nvcenc.h"
 #include "synth/beaconmix.h"
 #include "synth/wavwrite.h"
@@ -83,15 +83,7 @@ class Programs : public ::testing::Test {
             read_all(*dir_ / "err.txt")};
   }
   static long long rows(const std::string& db, const char* sql = "SELECT count(*) FROM spots") {
-    sqlite3* h = nullptr;
-    sqlite3_stmt* st = nullptr;
-    long long v = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      v = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return v;
+    return db_int(db, sql);
   }
 
   static fs::path* dir_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record/db_query.h"
 #include "record/nvspotlog.h"
 
 namespace fs = std::filesystem;
@@ -32,15 +33,7 @@ class SpotLog : public ::testing::Test {
 
   // A query of one integer on the database as it is now.
   long long count(const char* sql = "SELECT count(*) FROM spots") const {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    long long v = -1;
-    if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      v = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return v;
+    return db_int(db_, sql);
   }
 
   fs::path dir_;
