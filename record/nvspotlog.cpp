@@ -47,6 +47,22 @@ bool exec(nv_spotlog* log, const char* sql, const char* what) {
   return false;
 }
 
+// The same for a statement that SQLite may refuse at once with "database
+// is locked" rather than wait (a change of journal mode while another
+// connection opens the file): tried again until the busy timeout is spent.
+bool exec_waiting(nv_spotlog* log, const char* sql, const char* what) {
+  constexpr int kPauseMs = 10;
+  for (int waited = 0;; waited += kPauseMs) {
+    const int rc = sqlite3_exec(log->db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) break;
+    if (waited >= NV_SPOTLOG_BUSY_MS) break;
+    sqlite3_sleep(kPauseMs);
+  }
+  set_error(log, what);
+  return false;
+}
+
 // One integer from a query of one row, or -1.
 long long query_int(sqlite3* db, const char* sql) {
   sqlite3_stmt* st = nullptr;
@@ -61,7 +77,7 @@ long long query_int(sqlite3* db, const char* sql) {
 // that has it; inside one write transaction so that two writers starting at
 // once create it once.
 bool prepare_schema(nv_spotlog* log) {
-  if (!exec(log, "BEGIN IMMEDIATE", "cannot lock the database")) return false;
+  if (!exec_waiting(log, "BEGIN IMMEDIATE", "cannot lock the database")) return false;
   const long long version = query_int(log->db, "PRAGMA user_version");
   const long long tables = query_int(log->db, "SELECT count(*) FROM sqlite_schema");
   bool ok = true;
@@ -128,7 +144,7 @@ extern "C" nv_spotlog* nv_spotlog_open(const char* path, char* err, size_t cap) 
       sqlite3_busy_timeout(log->db, NV_SPOTLOG_BUSY_MS);
       // WAL lets readers and writers work at once; FULL syncs each commit, so
       // a reported spot survives a power cut as it survives a killed writer.
-      ok = exec(log, "PRAGMA journal_mode = WAL", "cannot open") &&
+      ok = exec_waiting(log, "PRAGMA journal_mode = WAL", "cannot open") &&
            exec(log, "PRAGMA synchronous = FULL", "cannot open") && prepare_schema(log);
       if (ok && sqlite3_prepare_v2(log->db, kInsert, -1, &log->insert, nullptr) != SQLITE_OK) {
         set_error(log, "cannot prepare the insertion");
@@ -152,7 +168,7 @@ extern "C" int nv_spotlog_add(nv_spotlog* log, const nv_report_run* run,
     if (count == 0) return 0;
     char logged_at[NV_TIME_ISO_MAX];
     nv_time_iso(nv_time_now(), 0, logged_at);
-    if (!exec(log, "BEGIN IMMEDIATE", "cannot lock the database")) return -1;
+    if (!exec_waiting(log, "BEGIN IMMEDIATE", "cannot lock the database")) return -1;
     int added = 0;
     for (int k = 0; k < count; ++k) {
       sqlite3_reset(log->insert);

@@ -97,8 +97,12 @@ TEST_F(SpotLog, DecodingAgainAddsNoRow) {
 [[noreturn]] void writer(const std::string& db, int id, int n, int go, int report) {
   char c;
   if (read(go, &c, 1) != 1) _exit(3);
-  nv_spotlog* log = nv_spotlog_open(db.c_str(), nullptr, 0);
-  if (!log) _exit(4);
+  char err[256];
+  nv_spotlog* log = nv_spotlog_open(db.c_str(), err, sizeof err);
+  if (!log) {
+    std::fprintf(stderr, "writer %d: %s\n", id, err);
+    _exit(4);
+  }
   const std::string source = "writer" + std::to_string(id) + ".wav";
   const nv_report_run run = run_of(source.c_str(), 0);
   for (int k = 0; k < n; ++k) {
