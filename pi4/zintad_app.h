@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "record/nvrecord.h"
+
 namespace zintad {
 
 constexpr int kRate = 12000;                           // all PI4 processing
 constexpr double kCarrierOffset = 117.1875;            // tone 0 up to the carrier, Hz
+constexpr double kToneSpan = 703.125;                  // tone 0 up to tone 3, Hz
+constexpr double kPictureMargin = 30.0;                // band shown beyond the tones, Hz
 constexpr double kStep = 1.0 / 60.0;                   // time step of every sync search, s
 constexpr double kTxSeconds = 24.333333333333332;      // one transmission, s
 constexpr long kTxSamples = 292000;                    // one transmission at 12000 Hz
@@ -55,15 +59,32 @@ struct settings {
   bool iq = false;
   bool scan = false;
   const char* path = nullptr;
+  nv_record_options rec{};  // --start, --dial, --log, --receiver, --json, --waterfall
 };
 
 // The command line into `s` (which holds the defaults). Returns -1 when the
 // run goes on, else the exit status: 0 after -h, -v, -V; 2 after an error.
 int parse(int argc, char** argv, settings* s);
 
-// One spot line on standard output, flushed: timestamp, SNR (dB), DT (s from
-// the start of the file), DF (audio: the carrier, Hz; I/Q: its signed offset
-// from the capture's centre) and the printable message.
+// One spot on standard output, flushed: timestamp, SNR (dB), DT (s from the
+// start of the file), DF (audio: the carrier, Hz; I/Q: its signed offset
+// from the capture's centre) and the printable message; logged first, and
+// as JSON instead with --json (see record_begin).
 void print_spot(const char* stamp, double snr, double dt, double df, const char* text, bool iq);
+
+// The station record of the run (log, JSON, picture, spot times): started
+// before the input is read. Returns 0, or the exit status 1 after the
+// message.
+int record_begin(const settings& s);
+
+// The waterfall of `frames` samples at `rate` (band [lo, hi] Hz), given
+// whole when the input was read whole (i, q; else null: read from the file
+// at the end).
+void record_picture(int rate, bool iq, double lo, double hi, long frames, const double* i,
+                    const double* q);
+
+// The end of the run: the picture written, the log closed. Returns
+// `status`, or 1 when the log or the picture could not be written.
+int record_end(const settings& s, int status);
 
 }  // namespace zintad

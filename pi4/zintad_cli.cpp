@@ -4,6 +4,7 @@
 #include "frontend/nvcli.h"
 #include "pi4/zintad.h"
 #include "pi4/zintad_app.h"
+#include "record/nvrecord_cli.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ const nv_cli_option kOptions[] = {
      .help = "Scan mode (with -i): report every PI4 candidate found\n"
              "across the search band, not just the strongest -\n"
              "for a capture that may hold more than one station"},
+    NV_RECORD_CLI_START("UTC of the recording's first sample, ISO 8601\n"
+                        "(2026-12-21T12:00:00Z); default: the date and time in\n"
+                        "the file name (YYMMDD_HHMM, YYYYMMDD_HHMMSS or\n"
+                        "YYYY-MM-DDTHHMMSSZ), if any. Spot times are then the\n"
+                        "UTC of each transmission's start"),
+    NV_RECORD_CLI_COMMON,
+    NV_RECORD_CLI_WATERFALL,
     {.letter = 'v',
      .kind = NV_CLI_VERSION,
      .help = "Prints \"{version}\" and exits (no file needed)"},
@@ -66,6 +74,7 @@ const nv_cli_program kProgram = {
 // One option of the scan. Returns -1 to go on, or the exit status 2.
 int apply_option(void* user, const nv_cli_value* v) {
   zintad::settings& s = *static_cast<zintad::settings*>(user);
+  if (const int r = nv_record_cli_apply(v, &s.rec); r != 0) return r > 0 ? -1 : 2;
   switch (v->id) {
     case 'f':
       s.freq = v->number;

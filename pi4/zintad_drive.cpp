@@ -350,6 +350,10 @@ int run_audio(const settings& s) {
                  rate != 0 ? static_cast<double>(frames) / nv_rate_hz(rate) : 0.0);
   }
   if (!rate_accepted(rate, s.path)) return 1;
+  // The picture shows the search and the four tones above tone 0.
+  record_picture(rate, false, s.freq - s.tol - kCarrierOffset - kPictureMargin,
+                 s.freq + s.tol + kToneSpan - kCarrierOffset + kPictureMargin, frames,
+                 whole.empty() ? nullptr : whole.data(), nullptr);
 
   stretch_cleaner cleaner(rate);
   bool resample_failed = false;
@@ -518,6 +522,8 @@ int run_iq(const settings& s) {
                  rate != 0 ? static_cast<double>(frames) / nv_rate_hz(rate) : 0.0);
   }
   if (!rate_accepted(rate, s.path)) return 1;
+  record_picture(rate, true, s.freq - s.tol - kToneSpan, s.freq + s.tol + kToneSpan, frames,
+                 wi.empty() ? nullptr : wi.data(), wi.empty() ? nullptr : wq.data());
   stretch_cleaner cleaner(rate);
   // Input samples first ... first + n - 1, cleaned.
   auto read_iq = [&](long first, long n, std::vector<double>& i, std::vector<double>& q) {
@@ -572,10 +578,13 @@ extern "C" int zintad_main(int argc, char** argv) {
     std::fflush(stdout);
     return st;
   }
+  if (record_begin(s) != 0) return 1;
+  int status;
   try {
-    return s.iq ? run_iq(s) : run_audio(s);
+    status = s.iq ? run_iq(s) : run_audio(s);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "zintad: memory allocation failed\n");
-    return 1;
+    status = 1;
   }
+  return record_end(s, status);
 }

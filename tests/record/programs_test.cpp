@@ -28,6 +28,7 @@ namespace {
 const std::string kBin = NV_BIN_DIR;
 const std::string kKerrad = kBin + "/frontend/kerrad";
 const std::string kNolvad = kBin + "/frontend/nolvad";
+const std::string kZintad = kBin + "/pi4/zintad";
 
 struct result {
   int rc;
@@ -44,8 +45,9 @@ class Programs : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(fs::temp_directory_path() / ("nvprograms_" + std::to_string(getpid())));
     fs::create_directories(*dir_);
-    // DL1ABC (OPERA) at 10 s on 1500 Hz, PA3FOO (NOLVA-S) at 55 s on 1400 Hz.
-    beacon_tx op, nl;
+    // DL1ABC (OPERA) at 10 s on 1500 Hz, PA3FOO (NOLVA-S) at 55 s on 1400 Hz,
+    // G4XYZ (PI4) at 1 s on 800 Hz.
+    beacon_tx op, nl, p4;
     op.chips.resize(239);
     char norm[8];
     ASSERT_EQ(nvc_encode("DL1ABC", op.chips.data(), norm), 0);
@@ -57,7 +59,11 @@ class Programs : public ::testing::Test {
     nl.start = 55;
     nl.freq = 1400;
     nl.snr = -12;
-    const std::vector<double> x = beaconmix(100, 12000, {op, nl}, 0.05, 3);
+    p4.pi4_text = "G4XYZ";
+    p4.start = 1;
+    p4.freq = 800;
+    p4.snr = -12;
+    const std::vector<double> x = beaconmix(100, 12000, {op, nl, p4}, 0.05, 3);
     ASSERT_TRUE(nvtest::write_wav16((*dir_ / "rx_20261221_120000.wav").string(), x, 12000));
     fs::copy_file(*dir_ / "rx_20261221_120000.wav", *dir_ / "beacon.wav");
   }
@@ -108,6 +114,11 @@ TEST_F(Programs, SpotTimeIsTheFramesUtc) {
     EXPECT_EQ(r.out.rfind(c.stamp, 0), 0u) << c.args[0] << ": " << r.out;
     EXPECT_NE(r.out.find("OPERA 05 : DL1ABC"), std::string::npos) << r.out;
   }
+  // zintad the same way: its transmission starts at 12:00:01.
+  const result z = run(kZintad, {path("rx_20261221_120000.wav")});
+  EXPECT_EQ(z.rc, 0) << z.err;
+  EXPECT_EQ(z.out.rfind("120001 ", 0), 0u) << z.out;
+  EXPECT_NE(z.out.find(": G4XYZ"), std::string::npos) << z.out;
   EXPECT_EQ(run(kKerrad, {"--start", "2026-12-21T12:00:00", path("beacon.wav")}).rc, 2);
   EXPECT_EQ(run(kKerrad, {"--dial", "10.1e6x", path("beacon.wav")}).rc, 2);
 }
@@ -126,19 +137,23 @@ TEST_F(Programs, JsonLineInPlaceOfTheSpotLine) {
 
 TEST_F(Programs, LogSharedByTwoProgramsOneRowPerTransmission) {
   const std::string db = path("station.sqlite");
-  // kerrad and nolvad at the same time on a log that does not exist yet.
+  // kerrad, nolvad and zintad at the same time on a log that does not exist
+  // yet.
   std::string both = command(kKerrad, {"--log", db, path("rx_20261221_120000.wav")}, "/dev/null");
   both += " & ";
   both += command(kNolvad, {"--log", db, path("rx_20261221_120000.wav")}, "/dev/null");
+  both += " & ";
+  both += command(kZintad, {"--log", db, path("rx_20261221_120000.wav")}, "/dev/null");
   both += "; wait";
   ASSERT_EQ(std::system(both.c_str()), 0);
-  EXPECT_EQ(rows(db), 2) << read_all(*dir_ / "err.txt");
+  EXPECT_EQ(rows(db), 3) << read_all(*dir_ / "err.txt");
+  EXPECT_EQ(rows(db, "SELECT count(DISTINCT program) FROM spots"), 3);
   // Again, and on the copy that carries no time (its rows have no utc).
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(run(kKerrad, {"--log", db, path("rx_20261221_120000.wav")}).rc, 0);
     EXPECT_EQ(run(kKerrad, {"--log", db, path("beacon.wav")}).rc, 0);
   }
-  EXPECT_EQ(rows(db), 3);
+  EXPECT_EQ(rows(db), 4);
   EXPECT_EQ(rows(db, "SELECT count(*) FROM spots WHERE utc LIKE '2026-12-21T12:00:10._Z'"
                      " AND family = 'OPERA' AND message = 'DL1ABC' AND program = 'kerrad'"),
             1);
@@ -173,6 +188,10 @@ TEST_F(Programs, WriteFailuresEndWithStatus1) {
        "kerrad: cannot write the waterfall '/dev/full': No space left on device", true},
       {kNolvad, {"--waterfall", path("no/such/dir/x.png"), path("beacon.wav")},
        "nolvad: cannot write the waterfall", true},
+      {kZintad, {"--log", path("no/such/dir/x.sqlite"), path("beacon.wav")},
+       "zintad: cannot open the spot log", false},
+      {kZintad, {"--waterfall", "/dev/full", path("beacon.wav")},
+       "zintad: cannot write the waterfall '/dev/full': No space left on device", true},
   };
   for (const auto& c : cases) {
     // The log case writes its message over out.txt, a text file: refused.
