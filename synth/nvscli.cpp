@@ -299,9 +299,10 @@ int apply_option(run& r, tx_settings& s, char x, const char* arg, const char* pr
   }
 }
 
-// Checks after the scan that need the whole command line; fixes the
-// length. Returns -1 to go on, or the exit status.
-int finish(run& r, const char* prog) {
+// The format as the whole command line gives it: checks that -b float, -c
+// and the outputs fit together, then fixes the channels and the rate.
+// Returns -1 to go on, or the exit status.
+int fix_format(run& r, const char* prog) {
   nvs_format& f = r.fmt;
   if (!f.iq && r.float_given) {
     std::fprintf(stderr, "%s: -b float is for I/Q captures (-i); audio is integer PCM\n", prog);
@@ -319,7 +320,15 @@ int finish(run& r, const char* prog) {
   if (f.iq) f.channels = 2;
   f.is_float = r.float_given ? 1 : 0;
   if (!r.rate_given) f.rate = f.iq ? 48000 : 12000;
-  double end = 0.0;
+  return -1;
+}
+
+// Gives each transmission its family's carrier when -f was not given and
+// checks that it lies within the band of the recording. Sets *end to the
+// end of the last transmission. Returns -1 to go on, or the exit status.
+int place_transmissions(run& r, const char* prog, double* end) {
+  const nvs_format& f = r.fmt;
+  *end = 0.0;
   for (std::size_t k = 0; k < r.tx.size(); ++k) {
     nvs_tx& t = r.tx[k];
     if (std::isnan(t.freq)) t.freq = f.iq ? 0.0 : t.family == NVS_PI4 ? 800.0 : 1500.0;
@@ -334,8 +343,16 @@ int finish(run& r, const char* prog) {
                    f.iq ? "I/Q capture" : "recording");
       return 2;
     }
-    end = std::max(end, t.start + nvs_duration(&t));
+    *end = std::max(*end, t.start + nvs_duration(&t));
   }
+  return -1;
+}
+
+// The length: -L, or 2 s after the last transmission (60 s without any), in
+// sample frames the readers take and a container that holds them. Returns
+// -1 to go on, or the exit status.
+int fix_length(run& r, const char* prog, double end) {
+  nvs_format& f = r.fmt;
   if (r.seconds < 0 && !r.tx.empty()) r.seconds = end + 2.0;
   if (r.seconds < 0) r.seconds = 60.0;
   const double frames = std::floor(r.seconds * f.rate + 0.5);
@@ -349,7 +366,19 @@ int finish(run& r, const char* prog) {
     std::fprintf(stderr, "%s: the recording needs more than 4 GB: write it as RF64 (-F)\n", prog);
     return 2;
   }
-  for (std::size_t k = 0; k < r.tx.size(); ++k) r.tx[k].phase = tx_phase(f.seed, k);
+  return -1;
+}
+
+// The steps after the scan that need the whole command line: format,
+// transmissions, length, then the carrier phases and the timestamp.
+// Returns -1 to go on, or the exit status.
+int finish(run& r, const char* prog) {
+  double end = 0.0;
+  int st = fix_format(r, prog);
+  if (st < 0) st = place_transmissions(r, prog, &end);
+  if (st < 0) st = fix_length(r, prog, end);
+  if (st >= 0) return st;
+  for (std::size_t k = 0; k < r.tx.size(); ++k) r.tx[k].phase = tx_phase(r.fmt.seed, k);
   if (!r.stamp_given) nv_cli_stamp_now(r.stamp);
   return -1;
 }
