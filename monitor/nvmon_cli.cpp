@@ -18,9 +18,12 @@
 #include "common/wavread.h"
 #include "frontend/nvcli.h"
 #include "frontend/nvcli_params.h"
+#include "monitor/nvmon_grab.h"
 #include "nolva/nolva.h"
 #include "opera/nvcdeep.h"
 #include "pi4/pi4pipe.h"
+#include "record/nvrecord_cli.h"
+#include "record/nvtime.h"
 
 namespace {
 
@@ -41,6 +44,10 @@ constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 1000000;
 constexpr char kFreqText[] = "a frequency from -1e9 to 1e9 Hz";
 constexpr char kTolText[] = "a half-width from 0 to 1e9 Hz";
+
+// Ids of nvmon's own long options.
+constexpr int kOptGrab = NV_CLI_LONG_ID + 120;
+constexpr int kOptKeep = NV_CLI_LONG_ID + 121;
 
 // The -c tokens, in the order given; turned into per-family lists after the
 // scan, when the families are known.
@@ -111,6 +118,24 @@ const nv_cli_option kOptions[] = {
      .arg = "HHMMSS",
      .help = "UTC time of the stream's first sample, for a recording\n"
              "(default: the clock when the first sample arrives)"},
+    NV_RECORD_CLI_START("UTC of the stream's first sample, ISO 8601\n"
+                        "(2026-12-21T12:00:00Z), for a recording (default: the\n"
+                        "clock when the first sample arrives)"),
+    NV_RECORD_CLI_COMMON,
+    {.name = "grab",
+     .kind = NV_CLI_TEXT,
+     .arg = "DIR",
+     .help = "Every 10 minutes a waterfall of the last 10 minutes into\n"
+             "DIR, named by its UTC start (nvmon_YYYYMMDD_HHMMSS.png)",
+     .id = kOptGrab},
+    {.name = "keep",
+     .kind = NV_CLI_INT,
+     .arg = "N",
+     .lo = 0,
+     .hi = 1000000,
+     .what = "a count from 0 to 1000000",
+     .help = "Keep the newest N grabs, remove older ones (default 0: all)",
+     .id = kOptKeep},
     nv_cli_param_row('D', "Diagnostic mode: every window and all diagnostics on stderr"),
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
@@ -211,8 +236,15 @@ int apply_option(void* user, const nv_cli_value* value) {
   nvmon_options* o = static_cast<nvmon_options*>(user);
   const nv_cli_value& v = *value;
   if (apply_setting(o, v)) return -1;
+  if (const int r = nv_record_cli_apply(value, &o->rec); r != 0) return r > 0 ? -1 : 2;
   bool ok = true;
   switch (v.id) {
+    case kOptGrab:
+      o->grab = v.text;
+      break;
+    case kOptKeep:
+      o->keep = static_cast<int>(v.number);
+      break;
     case 'p':
       ok = parse_families(v.text, &o->families, v.prog) == 0;
       break;
@@ -257,6 +289,11 @@ int finish_options(nvmon_options* o, const char* prog) {
   if (p.list_depth < 1) p.list_depth = 1;
   p.pi4_freq = o->pi4_freq;
   p.pi4_tol = o->pi4_tol;
+  // --start gives the stamps' time of day too (over -T).
+  if (o->rec.start_given) {
+    o->start_s = std::fmod(o->rec.start, 86400.0);
+    o->start_given = 1;
+  }
   return -1;
 }
 
@@ -279,12 +316,6 @@ void catch_stop() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-double utc_seconds_now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec % 86400) + tv.tv_usec * 1e-6;
-}
-
 // A PI4 spot under -k: its callsign (or locator message) must be listed.
 bool pi4_listed(const nv_spot& s, const nv_params& p) {
   for (int k = 0; k < p.known_calls_count; ++k)
@@ -294,6 +325,8 @@ bool pi4_listed(const nv_spot& s, const nv_params& p) {
 
 struct run_state {
   const nvmon_options* opt;
+  nvmon_record* record;
+  bool record_failed;       // the log or a grab could not be written
   long printed;
   nv_clean_report cleaned;  // the whole stream's, positions from its first sample
   nv_clean_report shown;    // what the first notices said
@@ -336,7 +369,10 @@ int emit_line(void* user, const nv_spot* s) {
   std::snprintf(dt, sizeof dt, "%.1f", s->dt);
   char stamp[7];
   nv_cli_stamp_at(o.start_s + std::strtod(dt, nullptr), stamp);
-  nvmon_print_spot(stdout, stamp, s, o.params.mode);
+  if (!rs->record->spot(*s, o.params.mode, stamp)) {
+    rs->record_failed = true;
+    return -1;
+  }
   ++rs->printed;
   return std::fflush(stdout) == 0 ? 0 : -1;
 }
@@ -567,6 +603,31 @@ int nvmon_families(const nvmon_options* o, const nvmon_decoders* dec, nvmon_fami
   return n;
 }
 
+// With --grab: the picture of the band every family searches (PI4: its
+// tones), drawn a step, two guards and a NOLVA-S spot's wait after each
+// grab's end, when the spots of its last frames are out.
+bool start_grabs(const nvmon_options& o, const nvmon_family* fams, int nf, int rate,
+                 nvmon_record* record) {
+  if (!o.grab) return true;
+  double lo = 1e300, hi = -1e300, lag = 0;
+  for (int k = 0; k < nf; ++k) {
+    const nvmon_family& f = fams[k];
+    double a, b;
+    if (f.params.protocols & NV_FAMILY_PI4_BIT) {
+      a = o.pi4_freq - o.pi4_tol - 117.1875 - 30;
+      b = o.pi4_freq + o.pi4_tol + 585.9375 + 30;
+    } else {
+      const double margin = f.params.tol > 1000 ? 0 : 0.1 * f.params.tol + 3 / f.chip_s;
+      a = f.params.freq - f.params.tol - margin;
+      b = f.params.freq + f.params.tol + margin;
+    }
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+    lag = std::max(lag, f.step_s + 2 * f.guard_s + std::max(0.0, f.hold_short_s - f.short_frame_s) + 1);
+  }
+  return record->picture(rate, lo, hi, std::min(lag, 120.0));
+}
+
 int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
   nvmon_options o;
   const int rc = nvmon_parse(argc, argv, dec, &o);
@@ -589,7 +650,10 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
 
   nvmon_family fams[3];
   const int nf = nvmon_families(&o, dec, fams);
-  run_state rs{&o, 0, nv_clean_report{0, -1, 0, -1, in.rate},
+  nvmon_record record;
+  if (!record.begin(o.rec, o.path, o.grab, o.keep) || !start_grabs(o, fams, nf, in.rate, &record))
+    return 1;
+  run_state rs{&o, &record, false, 0, nv_clean_report{0, -1, 0, -1, in.rate},
                nv_clean_report{0, -1, 0, -1, in.rate}};
   std::unique_ptr<nvmon, void (*)(nvmon*)> mon(nvmon_create(in.rate, fams, nf, emit_line, &rs),
                                                nvmon_destroy);
@@ -616,18 +680,35 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
       break;
     }
     if (got == 0) break;
-    if (first && !o.start_given) o.start_s = utc_seconds_now();
+    if (first && !o.start_given) {
+      const double now = nv_time_now();
+      o.start_s = std::fmod(now, 86400.0);
+      record.set_start(now);
+    }
     first = false;
-    clean_block(&rs, block.data(), got, in.rate, nvmon_samples(mon.get()));
+    const int64_t at = nvmon_samples(mon.get());
+    clean_block(&rs, block.data(), got, in.rate, at);
+    if (!record.samples(static_cast<long>(at), block.data(), got)) {
+      std::fprintf(stderr, "%s: out of memory\n", kProgram);
+      return 1;
+    }
     if (nvmon_push(mon.get(), block.data(), got) != 0) {
       failed = true;
+      break;
+    }
+    if (!record.due(static_cast<double>(at + got) / in.rate)) {
+      rs.record_failed = true;
       break;
     }
   }
   if (g_stop)
     std::fprintf(stderr, "%s: stopped after %.1f s of audio\n", kProgram,
                  static_cast<double>(nvmon_samples(mon.get())) / in.rate);
-  if (!failed && nvmon_finish(mon.get()) != 0) failed = true;
+  if (!failed && !rs.record_failed && nvmon_finish(mon.get()) != 0) failed = true;
+  if (!rs.record_failed &&
+      !record.finish(static_cast<double>(nvmon_samples(mon.get())) / in.rate))
+    rs.record_failed = true;
+  if (rs.record_failed) return 1;
   // Totals, when more was repaired than the first notices said.
   if (rs.cleaned.nonfinite != rs.shown.nonfinite || rs.cleaned.blanked != rs.shown.blanked)
     nv_clean_print(stderr, kProgram, &rs.cleaned);

@@ -12,6 +12,7 @@
 
 #include "monitor/nvmon.h"
 #include "pipeline/nvpipe.h"
+#include "record/nvrecord.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +43,9 @@ typedef struct nvmon_options {
   int start_given;      /* -T was given */
   double start_s;       /* -T: UTC second of the day of the first sample */
   int known_count;      /* callsigns in the known list */
+  nv_record_options rec; /* --start, --dial, --log, --receiver, --json */
+  const char* grab;     /* --grab DIR, or null */
+  int keep;             /* --keep N: grabs kept, 0 = all */
 } nvmon_options;
 
 /* Writes the help text to `stream`; `prog` appears in the usage and

@@ -29,6 +29,7 @@ const std::string kBin = NV_BIN_DIR;
 const std::string kKerrad = kBin + "/frontend/kerrad";
 const std::string kNolvad = kBin + "/frontend/nolvad";
 const std::string kZintad = kBin + "/pi4/zintad";
+const std::string kNvmon = kBin + "/monitor/nvmon";
 
 struct result {
   int rc;
@@ -201,6 +202,45 @@ TEST_F(Programs, WriteFailuresEndWithStatus1) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_all(*dir_ / "lines.txt").empty(), !c.spots) << c.message;
   }
+}
+
+TEST_F(Programs, NvmonGrabsEveryTenMinutesNamedByUtcAndKeepsTheNewest) {
+  const fs::path grabs = *dir_ / "grabs";
+  fs::create_directories(grabs);
+  // An older grab of someone else's naming stays; one of ours is pruned.
+  std::ofstream(grabs / "nvmon_20261221_113000.png") << "old";
+  std::ofstream(grabs / "notes.png") << "mine";
+  // 100 s from 11:59:10: the 11:50 grab holds 50 s, the 12:00 one the rest.
+  const std::vector<std::string> args = {"--start", "2026-12-21T11:59:10Z", "--grab",
+                                         grabs.string(), "--keep", "2", "--json",
+                                         "--log", path("nvmon.sqlite"),
+                                         path("beacon.wav")};
+  const result r = run(kNvmon, args);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(grabs)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.png", "nvmon_20261221_115000.png",
+                                             "nvmon_20261221_120000.png"}));
+  // Each family's spot once, in JSON with its UTC, and in the log.
+  for (const char* utc : {"\"utc\":\"2026-12-21T11:59:11.0Z\",\"family\":\"PI4\"",
+                          "\"utc\":\"2026-12-21T11:59:20.0Z\",\"family\":\"OPERA\"",
+                          "\"utc\":\"2026-12-21T12:00:05.0Z\",\"family\":\"NOLVA-S\""})
+    EXPECT_NE(r.out.find(utc), std::string::npos) << utc << " in " << r.out;
+  EXPECT_EQ(rows(path("nvmon.sqlite")), 3);
+  // The same stream, the same pictures.
+  const std::string first = read_all(grabs / "nvmon_20261221_115000.png");
+  ASSERT_EQ(run(kNvmon, args).rc, 0);
+  EXPECT_EQ(read_all(grabs / "nvmon_20261221_115000.png"), first);
+  EXPECT_EQ(rows(path("nvmon.sqlite")), 3);
+  // A folder that cannot take grabs is refused before any audio is read.
+  const result bad = run(kNvmon, {"--grab", path("no/such/dir"), path("beacon.wav")});
+  EXPECT_EQ(bad.rc, 1);
+  EXPECT_NE(bad.err.find("nvmon: cannot write grabs into"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  const result badlog = run(kNvmon, {"--log", path("no/such/dir/x.sqlite"), path("beacon.wav")});
+  EXPECT_EQ(badlog.rc, 1);
+  EXPECT_NE(badlog.err.find("nvmon: cannot open the spot log"), std::string::npos) << badlog.err;
 }
 
 }  // namespace
