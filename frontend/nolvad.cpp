@@ -121,7 +121,7 @@ const nv_cli_option kOptions[] = {
                      "(default 32; 1 = most conservative)"),
     nv_cli_param_row('M',
                      "Minimum lead of a decoded frame over its CRC twins,\n"
-                     "in noise units (default 10; 0 disables - see README)"),
+                     "in noise units (default 15; 0 disables - see README)"),
     {.letter = 'G', .kind = NV_CLI_FOREIGN},
 #else
     nv_cli_param_row('G',

@@ -96,7 +96,7 @@ const nv_cli_option kOptions[] = {
     nv_cli_param_row('N', "No OPERA deep search (keep -c for -k only)"),
     nv_cli_param_row('F', "Deep search: accepted false alarms per window (default 1e-4)"),
     nv_cli_param_row('L', "OPERA list-decoder depth (default 32; 1 = most conservative)"),
-    nv_cli_param_row('M', "OPERA: least lead over the CRC twins, noise units (default 10)"),
+    nv_cli_param_row('M', "OPERA: least lead over the CRC twins, noise units (default 15)"),
     nv_cli_param_row('G',
                      "NOLVA: least lead of an OSD frame over the next codeword\n"
                      "(default 2)"),

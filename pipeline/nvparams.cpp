@@ -22,7 +22,7 @@ extern "C" void nv_params_default(nv_params* p) {
   p->max_candidates = 30;
   p->list_depth = 32;
   p->plausible_only = 1;
-  p->twin_margin = 10;
+  p->twin_margin = 15;
   p->osd_margin = 2.0;
   p->off_limit = 0.6;
   p->known = nullptr;

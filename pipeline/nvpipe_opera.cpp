@@ -88,6 +88,7 @@ struct selection {
   int index;          // its position in the pooled list
   int hyp;            // the shifted hypothesis that produced it
   double metric_gap;  // best pooled metric minus its metric
+  double lead;        // least metric lead over a CRC twin or another valid frame
 };
 
 // One OPERA pass over a baseband: blind decoding of the candidates of the
@@ -111,7 +112,8 @@ class classic_pass {
   // was, -1 when memory runs out.
   int try_blind(const nv_candidate& cand, int k);
   // Picks the frame of the pooled list (its first `n`): the first valid one,
-  // unless a CRC twin comes too close or another valid callsign follows.
+  // unless a CRC twin or a later valid frame of another callsign comes
+  // within the twin margin of its metric.
   // 1 with `sel` written, 0 when none stands, -1 when memory runs out.
   int select_frame(const std::vector<pooled>& pool, int n, const nv_hypothesis* shifted,
                    const nv_candidate& cand, int k, const nv_hypothesis& refined, selection* sel);
@@ -300,10 +302,10 @@ int classic_pass::try_blind(const nv_candidate& cand, int k) {
     std::fprintf(stderr,
                  "Candidate %d: z=%.1f t=%.3f s f=%.2f Hz -> refined t=%.3f s f=%.2f Hz "
                  "drift=%+.4f Hz/s score=%.1f chips=%d/239 : %s (rank %d, SNR %.1f dB, contrast "
-                 "%.2f, OFF excess %.2f)%s\n",
+                 "%.2f, OFF excess %.2f, lead %.1f)%s\n",
                  k, cand.z, cand.time, cand.freq_offset + centre_, sp.dt, sp.freq, sp.drift,
                  sp.score, sp.chips, sp.call, sp.rank, sp.snr, sp.contrast, sp.off_excess,
-                 duplicate ? " [duplicate]" : "");
+                 std::min(sel.lead, 999.9), duplicate ? " [duplicate]" : "");
   if (!duplicate) spots_[count_++] = sp;
   return 1;
 }
@@ -349,13 +351,21 @@ int classic_pass::select_frame(const std::vector<pooled>& pool, int n, const nv_
       sel->index = i;
       sel->hyp = pool[i].hyp;
       sel->metric_gap = pool[0].frame.metric - pool[i].frame.metric;
+      sel->lead = lead;
       current = &shifted[sel->hyp];
     } else if (std::strcmp(c, sel->call) != 0) {
-      if (diag_)
-        std::fprintf(stderr, "Candidate %d: ambiguous (%s / %s both valid), rejected\n", k,
-                     sel->call, c);
-      no_valid(k, cand, *current, i + 1);
-      return 0;
+      // Another valid callsign is as much a rival as a CRC twin: ambiguous
+      // when it comes as close, a clear winner stands.
+      const double gap = pool[sel->index].frame.metric - pool[i].frame.metric;
+      if (p_->twin_margin > gap) {
+        if (diag_)
+          std::fprintf(stderr,
+                       "Candidate %d: ambiguous (%s / %s both valid, %.1f apart), rejected\n", k,
+                       sel->call, c, gap);
+        no_valid(k, cand, *current, i + 1);
+        return 0;
+      }
+      sel->lead = std::min(sel->lead, gap);
     }
   }
   if (sel->index < 0) {

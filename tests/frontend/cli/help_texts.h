@@ -31,7 +31,7 @@ Options:
   -L N       List-decoder depth, frames checked per candidate
              (default 32; 1 = most conservative)
   -M MARGIN  Minimum lead of a decoded frame over its CRC twins,
-             in noise units (default 10; 0 disables - see README)
+             in noise units (default 15; 0 disables - see README)
   -O LIMIT   Pattern consistency: refuse a blind decode whose OFF
              chips hold another signal (LIMIT + 5 % of the ON/OFF
              contrast, noise units; default 0.6, 0 disables)
