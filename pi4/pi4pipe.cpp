@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/nvcall.h"
+#include "pi4/pi4check.h"
 #include "pi4/pi4dec.h"
 #include "pi4/pi4demod.h"
 #include "pi4/pi4resample.h"
@@ -109,6 +110,18 @@ int decode_block(const double* x, int count, const nv_params* p, nv_spot* spots,
       if (p->diagnostics) {
         std::fprintf(stderr, "PI4: candidate DT=%.3f s DF=%.2f Hz SNR %.1f dB : no valid message\n",
                      t, f0 + kCarrierOffset, snr);
+      }
+      --depth;
+      continue;
+    }
+    // The message must fit the tones on the air, as zintad requires.
+    pi4_fit fit{};
+    if (!pi4_fit_accepted(xf.get(), count, t, f0, flip, message, &fit)) {
+      if (p->diagnostics) {
+        std::fprintf(stderr,
+                     "PI4: candidate DT=%.3f s DF=%.2f Hz SNR %.1f dB : \"%s\" does not fit the "
+                     "tones (tone lead %.2f, sync correlation %.1f)\n",
+                     t, f0 + kCarrierOffset, snr, message, fit.lead, fit.sync);
       }
       --depth;
       continue;

@@ -2,7 +2,9 @@
 // nv_pi4_decode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pi4/app/app_util.h"
@@ -67,6 +69,27 @@ TEST(Pi4Pipe, QuickRefusals) {
   // Rates that cannot be resampled.
   EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 0, &p, spots, 4), -1);
   EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), -8000, &p, spots, 4), -1);
+}
+
+// The library refuses a decoded message that does not fit the tones, as
+// zintad does: steady carriers half-way between the tones of a clear
+// transmission leave the message readable, but its tones then stand no
+// higher above the band around them than a message read out of noise.
+TEST(Pi4Pipe, MessageThatDoesNotFitTheTones) {
+  nv_params p = pi4_params();
+  auto x = pi4app::audio(30, 12000, {{"DL1ABC", 1.0, 800, -15}}, 0.05, 5);
+  nv_spot spots[4];
+  ASSERT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 12000, &p, spots, 4), 1);
+  EXPECT_STREQ(spots[0].call, "DL1ABC");
+  const double tone0 = 800 - 117.1875;
+  for (int k = 0; k < 3; ++k)
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] += 0.05 * std::cos(2 * M_PI * (tone0 + (k + 0.5) * 234.375) * i / 12000.0);
+  p.diagnostics = 1;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nv_pi4_decode(x.data(), static_cast<long>(x.size()), 12000, &p, spots, 4), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("\"DL1ABC  \" does not fit the tones"), std::string::npos) << err;
 }
 
 }  // namespace
