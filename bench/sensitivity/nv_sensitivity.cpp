@@ -96,6 +96,7 @@ struct options {
 struct outcome {
   bool decoded = false;
   int wrong = 0;  // spots that are not the transmission
+  int misread = 0;  // of them, another message where the transmission lies: a wrong decode
   std::string wrong_lines;  // those spot lines, after what was sent
   double snr_err = 0, dt_err = 0, df_err = 0;
   bool failed = false;  // the recording could not be written or the program not run
@@ -167,6 +168,11 @@ outcome trial(const config& c, const options& o, double snr, std::uint64_t seed,
     if (!parse_spot(l.c_str(), s)) continue;
     const bool right = s.call == want && s.locator == loc &&
                        std::fabs(s.dt - t.start) <= c.dt_tol && std::fabs(s.df - t.freq) <= c.df_tol;
+    // A spot overlapping the transmission by more than half of it, within
+    // 20 Hz of its carrier, was read from it: another message there is a
+    // wrong decode.
+    const double half = 0.5 * nvs_duration(&t);
+    const bool there = std::fabs(s.dt - t.start) < half && std::fabs(s.df - t.freq) < 20;
     if (right && !out.decoded) {
       out.decoded = true;
       out.snr_err = s.snr - snr;
@@ -174,6 +180,7 @@ outcome trial(const config& c, const options& o, double snr, std::uint64_t seed,
       out.df_err = s.df - t.freq;
     } else {
       ++out.wrong;
+      if (there && !(s.call == want && s.locator == loc)) ++out.misread;
       char sent[160];
       std::snprintf(sent, sizeof sent, "sent %s%s%s at %.2f s, %.1f Hz, %.1f dB; printed: ",
                     msg.c_str(), loc.empty() ? "" : " ", loc.c_str(), t.start, t.freq, snr);
@@ -459,21 +466,24 @@ void report(const std::vector<curve>& curves, const std::vector<noise_run>& nois
                   "noise. SNR is in dB in 2500 Hz, for OPERA and NOLVA the average over the frame "
                   "as the decoders print it by default. A trial decodes when a spot line has the "
                   "sent callsign (and locator) with DT and DF within the tolerances below; every "
-                  "other spot line counts as a wrong spot. The programs print SNR to 1 dB, DT to "
+                  "other spot line counts as a wrong spot, and as a wrong decode when it names "
+                  "another message where the transmission lies (its frame overlapping the sent "
+                  "one by more than half, its carrier within 20 Hz). The programs print SNR to 1 dB, DT to "
                   "0.1 s and DF to 1 Hz (I/Q: 0.1 Hz), which limits the error figures.\n\n");
   std::fprintf(r, "![decode probability against SNR](%s)\n\n",
                o.png.substr(o.png.find_last_of('/') + 1).c_str());
   std::fprintf(r, "| curve | program | recording | trials | 50 %% SNR | 90 %% SNR | SNR error "
-                  "median (16 ... 84 %%) | DT error s | DF error Hz | wrong spots |\n");
-  std::fprintf(r, "|---|---|---|---|---|---|---|---|---|---|\n");
+                  "median (16 ... 84 %%) | DT error s | DF error Hz | wrong decodes | wrong spots |\n");
+  std::fprintf(r, "|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const curve& cv : curves) {
     const config& c = *cv.c;
     std::vector<double> se, de, fe;
-    int n = 0, wrong = 0, failed = 0;
+    int n = 0, wrong = 0, misread = 0, failed = 0;
     for (const auto& [snr, s] : cv.steps)
       for (const outcome& t : s.trials) {
         ++n;
         wrong += t.wrong;
+        misread += t.misread;
         failed += t.failed;
         if (!t.decoded) continue;
         se.push_back(t.snr_err);
@@ -489,12 +499,12 @@ void report(const std::vector<curve>& curves, const std::vector<noise_run>& nois
     std::string opts = c.options;
     if (c.listed) opts += (opts.empty() ? "" : " ") + std::string("-c (16 callsigns)");
     std::fprintf(r, "| %s | `%s%s%s` | %.0f s, carrier %.0f ... %.0f Hz, start %.1f ... %.1f s | %d%s | "
-                    "%s | %s | %s | %s | %s | %d |\n",
+                    "%s | %s | %s | %s | %s | %d | %d |\n",
                  c.title, prog.c_str(), opts.empty() ? "" : " ", opts.c_str(), c.seconds, c.freq_lo,
                  c.freq_hi, c.start_lo, c.start_hi, n,
                  failed ? (" (" + std::to_string(failed) + " failed)").c_str() : "", s50, s90,
                  spread(se, "%+.1f").c_str(), spread(de, "%+.2f").c_str(),
-                 spread(fe, "%+.1f").c_str(), wrong);
+                 spread(fe, "%+.1f").c_str(), misread, wrong);
   }
   std::string wrong_list;
   for (const curve& cv : curves)
