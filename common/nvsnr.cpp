@@ -68,8 +68,11 @@ double nv_estimate_snr_bb(const struct nv_baseband* bb, const nv_specgram* sg,
   on /= non;
 
   const double R = bb->rate;
-  std::size_t ns = 0;
-  c_array<float> samples = c_alloc<float>(static_cast<std::size_t>(L) * non);
+  // Noise samples above the carrier from the front of the array, those below
+  // it from the back.
+  const std::size_t cap = static_cast<std::size_t>(L) * non;
+  std::size_t na = 0, nb = 0;
+  c_array<float> samples = c_alloc<float>(cap);
   {
     nv_fftw_array<fftw_complex> r = nv_fftw_alloc<fftw_complex>(L);
     nv_fftw_array<fftw_complex> Y = nv_fftw_alloc<fftw_complex>(L);
@@ -115,14 +118,35 @@ double nv_estimate_snr_bb(const struct nv_baseband* bb, const nv_specgram* sg,
         long dm = (static_cast<long>(q) - c) % L;
         if (dm < 0) dm += L;
         const long dist = std::min(dm, L - dm);
-        if (dist > 15) samples[ns++] = static_cast<float>(Y[q][0] * Y[q][0] + Y[q][1] * Y[q][1]);
+        if (dist <= 15) continue;
+        const float pw = static_cast<float>(Y[q][0] * Y[q][0] + Y[q][1] * Y[q][1]);
+        if (dm <= L / 2)
+          samples[na++] = pw;
+        else
+          samples[cap - ++nb] = pw;
       }
     }
   }
+  const std::size_t ns = na + nb;
   if (ns < 200) return nv_estimate_snr(hyp, pattern, chip);
   float* s = samples.get();
-  std::nth_element(s, s + ns / 2, s + ns);
-  const double noise = s[ns / 2] / kLn2;
+  auto median = [](float* v, std::size_t k) {
+    std::nth_element(v, v + k / 2, v + k);
+    return static_cast<double>(v[k / 2]);
+  };
+  // The noise of the quieter side: a strong signal beside the carrier (FSK,
+  // another mode's tones) fills one side of the band and would otherwise
+  // raise the noise and lower the SNR. With too few samples on one side,
+  // both sides together.
+  double med = 0;
+  if (na >= 100 && nb >= 100) {
+    med = std::min(median(s, na), median(s + cap - nb, nb));
+  } else {
+    std::copy(s + cap - nb, s + cap, s + na);
+    med = median(s, ns);
+  }
+  // Nor above the level the chip map measured at the carrier over time.
+  const double noise = std::min(med / kLn2, nv_noise_at(sg, hyp->freq_offset));
   if (!(noise > 0)) return nv_estimate_snr(hyp, pattern, chip);
   return snr_from_ratio((on - noise) / noise, chip);
 }

@@ -2,8 +2,9 @@
 // band: Morse, whose keying leaves a ridge of score-map maxima along time on
 // its carrier, and FT8-shaped 8-FSK, whose tones do so on eight carriers. The
 // neighbour must not take the beacon's candidates (OPERA, NOLVA) or its sync
-// (PI4). The recording runs 70 s, so that the ridge holds more maxima than a
-// pass tries candidates.
+// (PI4), nor its noise: RTTY-shaped 2-FSK beside a carrier fills one side of
+// the band in which its SNR is measured. The recording runs 70 s, so that
+// the ridge holds more maxima than a pass tries candidates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +27,7 @@ constexpr int kRate = 12000;
 constexpr double kSigma = 0.05;
 constexpr double kSeconds = 70;
 
-enum neighbour_kind { morse, ft8 };
+enum neighbour_kind { morse, ft8, rtty };
 
 struct neighbour_case {
   const char* name;
@@ -52,17 +53,19 @@ std::vector<std::string> decoded(const neighbour_case& c, const std::vector<doub
     const nv_spot& s = spots[static_cast<size_t>(k)];
     EXPECT_NEAR(s.dt, start, 0.2) << c.name;
     EXPECT_NEAR(s.freq, freq, 3) << c.name;
+    EXPECT_NEAR(s.snr, -15, 1.5) << c.name;
     out.emplace_back(s.call);
   }
   return out;
 }
 
-TEST(StrongNeighbour, BeaconBesideMorseOrFt8HundredHzAwayDecodes) {
+TEST(StrongNeighbour, BeaconHundredHzFromMorseFt8OrRttyDecodesAtItsSnr) {
   const neighbour_case cases[] = {
       {"OPERA beside Morse", NVS_OPERA, morse, true},
       {"OPERA beside FT8", NVS_OPERA, ft8, false},
       {"NOLVA-S beside FT8", NVS_NOLVA_S, ft8, true},
       {"NOLVA-L beside Morse", NVS_NOLVA_L, morse, false},
+      {"NOLVA-S beside RTTY", NVS_NOLVA_S, rtty, true},
       {"PI4 beside Morse", NVS_PI4, morse, true},
       {"PI4 beside FT8", NVS_PI4, ft8, false},
   };
@@ -96,8 +99,10 @@ TEST(StrongNeighbour, BeaconBesideMorseOrFt8HundredHzAwayDecodes) {
       m.freq = edge;
       m.amplitude = amp;
       morse_add(x, kRate, m);
-    } else {
+    } else if (c.kind == ft8) {
       fsk_add(x, kRate, fsk_ft8(c.above ? edge : edge - 7 * 6.25, amp, 5));
+    } else {
+      fsk_add(x, kRate, fsk_rtty(c.above ? edge : edge - 170, amp, 5));
     }
     const std::string want = c.family == NVS_PI4 ? call : "DL1ABC";
     EXPECT_EQ(decoded(c, x, t.start, t.freq), std::vector<std::string>{want}) << c.name;
