@@ -127,7 +127,28 @@ class nolva_pass {
   // True when a spot of this type (this run's or an earlier window's) on the
   // candidate's carrier overlaps a frame at t by more than half a frame.
   bool decoded_here(const nv_spot* spots, int count, double t, double f) const;
+  // Refines a candidate, decodes its shifted hypotheses best score first and
+  // appends the first acceptable frame. False when it yields no new spot.
   bool try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count);
+  // A frame decoded from one hypothesis that passed the acceptance tests.
+  struct frame {
+    char call[8], loc[8];
+    int method;               // 1 BP, 2 OSD
+    double contrast, excess;  // ON/OFF chip statistics of its chip pattern
+  };
+  // Measures the shifted hypotheses of a refined candidate into hyps_ and
+  // shifts_ and writes their indices, best score first, into `order`.
+  // Returns their number.
+  int shifted_by_score(const nv_hypothesis& refined, int* order);
+  // Decodes a hypothesis and applies the acceptance tests (CRC, OSD lead,
+  // plausibility, -k, OFF chips): true with `fr` written, or false with the
+  // failure noted in *st. `pattern` receives its chips (non-zero = ON).
+  bool decode_frame(const nv_hypothesis& h, frame* fr, unsigned char* pattern, int* st) const;
+  // Writes the spot of an accepted frame into slot *count and keeps it
+  // unless it repeats a decoded frame or a clearer one overlaps it; kept, it
+  // drops the less clear spots it overlaps. True when kept.
+  bool keep_spot(const nv_hypothesis& h, const frame& fr, const unsigned char* pattern, int shift,
+                 const nv_candidate& cand, int k, nv_spot* spots, int* count);
 
   const nv_baseband* bb_;
   const nv_params* p_;
@@ -314,112 +335,127 @@ int nolva_pass::resume(nv_spot* spots, int count, int capacity) {
 // Refines the candidate, decodes its shifted hypotheses best score first and
 // appends the first acceptable one. False when it yields no new spot.
 bool nolva_pass::try_candidate(const nv_candidate& cand, int k, nv_spot* spots, int* count) {
-  const double t = cand.time, f = cand.freq_offset;
   nv_hypothesis refined;
   if (nv_refine(bb_, &sg_, &cand, drift_limit_, p_->missing_frac, &refined) != 0) return false;
+  int order[kNumShifts];
+  const int nh = shifted_by_score(refined, order);
+  int st = kNone;
+  frame fr;
+  unsigned char pattern[NV_MAX_CHIPS];
+  for (int hi = 0; hi < nh; ++hi) {
+    const nv_hypothesis& h = hyps_[static_cast<size_t>(order[hi])];
+    if (!decode_frame(h, &fr, pattern, &st)) continue;
+    return keep_spot(h, fr, pattern, shifts_[order[hi]], cand, k, spots, count);
+  }
+  if (diag_)
+    std::fprintf(stderr, "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz : %s\n", name_, k, cand.z,
+                 cand.time, cand.freq_offset + bb_->freq, reason_of(st));
+  return false;
+}
 
+int nolva_pass::shifted_by_score(const nv_hypothesis& refined, int* order) {
   const int nh =
       nv_shifted_hypotheses(bb_, &sg_, &refined, p_->missing_frac, hyps_.data(), shifts_);
   // Best score first (an exchange sort: equal scores keep a fixed order).
-  int order[kNumShifts];
   for (int i = 0; i < nh; ++i) order[i] = i;
   for (int a = 0; a + 1 < nh; ++a)
     for (int b = a + 1; b < nh; ++b)
       if (hyps_[static_cast<size_t>(order[b])].score > hyps_[static_cast<size_t>(order[a])].score)
         std::swap(order[a], order[b]);
+  return nh;
+}
 
-  const ldpc_code* code = nv_code(type_);
+bool nolva_pass::decode_frame(const nv_hypothesis& h, frame* fr, unsigned char* pattern,
+                              int* st) const {
   float first[NV_MAX_SOFT], second[NV_MAX_SOFT], ratios[NV_MAX_SOFT];
   uint8_t cw[LDPC_MAX_N], msg[LDPC_MAX_N];
-  unsigned char pattern[NV_MAX_CHIPS];
-  int st = kNone;
-  for (int hi = 0; hi < nh; ++hi) {
-    const nv_hypothesis& h = hyps_[static_cast<size_t>(order[hi])];
-    for (int i = 0; i < n_; ++i) {
-      first[i] = h.energy[2 * i + 1];
-      second[i] = h.energy[2 * i + 2];
-    }
-    nv_llr(first, second, n_, h.noise, ratios, 0);
-    double cost = 0, lead = 0;
-    int method = 0;
-    if (ldpc_decode(code, ratios, kIterations, kOsdOrder, kOsdWindow, cw, msg, &cost, &lead,
-                    &method) != 0) {
-      note(&st, kNoFrame);
-      continue;
-    }
-    char call[8] = {}, loc[8] = {};
-    if (nv_check(type_, msg, call, loc) != 0) {
-      note(&st, kNoFrame);
-      continue;
-    }
-    if (method == 2 && p_->osd_margin > 0 && p_->osd_margin > lead) {
-      note(&st, kOsdNotDistinct);
-      continue;
-    }
-    if (p_->plausible_only) {
-      char norm[8];
-      if (nv_normalize_call(call, norm) != 0 || !nv_call_plausible(norm)) {
-        note(&st, kImplausible);
-        continue;
-      }
-    }
-    if (p_->known_only && !is_known(p_, call)) {
-      note(&st, kImplausible);
-      continue;
-    }
-    pattern[0] = 1;
-    for (int i = 0; i < n_; ++i) {
-      pattern[2 * i + 1] = cw[i] ? 0 : 1;
-      pattern[2 * i + 2] = cw[i] ? 1 : 0;
-    }
-    double contrast = 0, excess = 0;
-    if (nv_on_off_stats(h, pattern, nchips_, &contrast, &excess) && p_->off_limit > 0 &&
-        excess > p_->off_limit + 0.05 * contrast) {
-      note(&st, kOffChips);
-      continue;
-    }
-
-    nv_spot& sp = spots[*count];
-    sp = nv_spot{};
-    std::snprintf(sp.call, sizeof sp.call, "%s", call);
-    std::snprintf(sp.locator, sizeof sp.locator, "%s", loc);
-    sp.dt = h.start / bb_->rate;
-    sp.freq = h.freq_offset + bb_->freq;
-    sp.drift = h.drift;
-    sp.score = h.score;
-    sp.chips = h.chips_in;
-    sp.z = cand.z;
-    sp.rank = method;
-    sp.metric_gap = 0;
-    sp.shift = shifts_[order[hi]];
-    sp.deep = 0;
-    sp.family = family_;
-    sp.contrast = contrast;
-    sp.off_excess = excess;
-    const double snr = nv_estimate_snr_bb(bb_, &sg_, &h, pattern, chip_);
-    // -99 says "not measurable" and stays so.
-    sp.snr = snr <= -99 ? -99 : snr + J_;
-
-    // The same frame decoded already, here or by an earlier window.
-    const bool duplicate = nv_decoded_before(spots, *count, sp.call, sp.dt, 0.5 * T_, 0);
-    const bool clearer_there = !duplicate && collides_with_clearer(spots, *count, sp, chip_);
-    if (diag_)
-      std::fprintf(stderr,
-                   "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
-                   "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
-                   name_, k, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips_, sp.call, sp.locator,
-                   method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
-                   duplicate       ? " [duplicate]"
-                   : clearer_there ? " [overlaps a clearer frame]"
-                                   : "");
-    if (duplicate || clearer_there) return false;
-    *count = drop_collisions(spots, *count, sp, chip_, diag_) + 1;
-    return true;
+  for (int i = 0; i < n_; ++i) {
+    first[i] = h.energy[2 * i + 1];
+    second[i] = h.energy[2 * i + 2];
   }
+  nv_llr(first, second, n_, h.noise, ratios, 0);
+  double cost = 0, lead = 0;
+  fr->method = 0;
+  if (ldpc_decode(nv_code(type_), ratios, kIterations, kOsdOrder, kOsdWindow, cw, msg, &cost, &lead,
+                  &fr->method) != 0) {
+    note(st, kNoFrame);
+    return false;
+  }
+  std::memset(fr->call, 0, sizeof fr->call);
+  std::memset(fr->loc, 0, sizeof fr->loc);
+  if (nv_check(type_, msg, fr->call, fr->loc) != 0) {
+    note(st, kNoFrame);
+    return false;
+  }
+  if (fr->method == 2 && p_->osd_margin > 0 && p_->osd_margin > lead) {
+    note(st, kOsdNotDistinct);
+    return false;
+  }
+  if (p_->plausible_only) {
+    char norm[8];
+    if (nv_normalize_call(fr->call, norm) != 0 || !nv_call_plausible(norm)) {
+      note(st, kImplausible);
+      return false;
+    }
+  }
+  if (p_->known_only && !is_known(p_, fr->call)) {
+    note(st, kImplausible);
+    return false;
+  }
+  pattern[0] = 1;
+  const int nbits = std::min(n_, static_cast<int>(NV_MAX_SOFT));  // n_ never exceeds it
+  for (int i = 0; i < nbits; ++i) {
+    pattern[2 * i + 1] = cw[i] ? 0 : 1;
+    pattern[2 * i + 2] = cw[i] ? 1 : 0;
+  }
+  fr->contrast = 0;
+  fr->excess = 0;
+  if (nv_on_off_stats(h, pattern, nchips_, &fr->contrast, &fr->excess) && p_->off_limit > 0 &&
+      fr->excess > p_->off_limit + 0.05 * fr->contrast) {
+    note(st, kOffChips);
+    return false;
+  }
+  return true;
+}
+
+bool nolva_pass::keep_spot(const nv_hypothesis& h, const frame& fr, const unsigned char* pattern,
+                           int shift, const nv_candidate& cand, int k, nv_spot* spots, int* count) {
+  nv_spot& sp = spots[*count];
+  sp = nv_spot{};
+  std::snprintf(sp.call, sizeof sp.call, "%s", fr.call);
+  std::snprintf(sp.locator, sizeof sp.locator, "%s", fr.loc);
+  sp.dt = h.start / bb_->rate;
+  sp.freq = h.freq_offset + bb_->freq;
+  sp.drift = h.drift;
+  sp.score = h.score;
+  sp.chips = h.chips_in;
+  sp.z = cand.z;
+  sp.rank = fr.method;
+  sp.metric_gap = 0;
+  sp.shift = shift;
+  sp.deep = 0;
+  sp.family = family_;
+  sp.contrast = fr.contrast;
+  sp.off_excess = fr.excess;
+  const double snr = nv_estimate_snr_bb(bb_, &sg_, &h, pattern, chip_);
+  // -99 says "not measurable" and stays so.
+  sp.snr = snr <= -99 ? -99 : snr + J_;
+
+  // The same frame decoded already, here or by an earlier window.
+  const bool duplicate = nv_decoded_before(spots, *count, sp.call, sp.dt, 0.5 * T_, 0);
+  const bool clearer_there = !duplicate && collides_with_clearer(spots, *count, sp, chip_);
   if (diag_)
-    std::fprintf(stderr, "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz : %s\n", name_, k, cand.z, t,
-                 f + bb_->freq, reason_of(st));
-  return false;
+    std::fprintf(stderr,
+                 "%s candidate %d: z=%.1f t=%.3f s f=%.2f Hz drift=%+.4f Hz/s chips=%d/%d : %s "
+                 "%s (%s, SNR %.1f dB, contrast %.2f, OFF excess %.2f)%s\n",
+                 name_, k, sp.z, sp.dt, sp.freq, sp.drift, sp.chips, nchips_, sp.call, sp.locator,
+                 fr.method == 1 ? "BP" : "OSD", sp.snr, sp.contrast, sp.off_excess,
+                 duplicate       ? " [duplicate]"
+                 : clearer_there ? " [overlaps a clearer frame]"
+                                 : "");
+  if (duplicate || clearer_there) return false;
+  *count = drop_collisions(spots, *count, sp, chip_, diag_) + 1;
+  return true;
 }
 
 }  // namespace
