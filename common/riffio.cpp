@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 static_assert(sizeof(off_t) >= 8, "64-bit file positions are required");
@@ -37,8 +38,23 @@ bool can_seek(FILE* f) {
 
 }  // namespace
 
+static const volatile sig_atomic_t* g_stop = nullptr;
+
+bool stop_asked() { return g_stop && *g_stop; }
+
 size_t source::get(void* dst, size_t n) {
-  const size_t got = std::fread(dst, 1, n, f_.get());
+  size_t got = 0;
+  for (;;) {
+    got += std::fread(static_cast<unsigned char*>(dst) + got, 1, n - got, f_.get());
+    if (got == n || !std::ferror(f_.get()) || errno != EINTR) break;
+    // A signal came while the input had nothing to give: read on, unless
+    // the program wants its reading to end here.
+    std::clearerr(f_.get());
+    if (stop_asked()) {
+      interrupted_ = true;
+      break;
+    }
+  }
   pos_ += static_cast<int64_t>(got);
   return got;
 }
@@ -71,15 +87,24 @@ int source::open(const char* path) {
       if (!f_) close(fd);
     }
   } else {
-    f_.reset(std::fopen(path, "rb"));
+    // Opening a FIFO waits for its writer; a signal ends the wait only when
+    // the program wants its reading to end.
+    do f_.reset(std::fopen(path, "rb"));
+    while (!f_ && errno == EINTR && !stop_asked());
   }
   if (!f_) {
+    if (errno == EINTR) {
+      interrupted_ = true;
+      return -1;
+    }
     std::fprintf(stderr, d_.cannot_open, path);
     return -1;
   }
   seekable_ = can_seek(f_.get());
   unsigned char head[12];
-  if (get(head, 12) != 12 ||
+  const bool whole = get(head, 12) == 12;
+  if (interrupted_) return -1;
+  if (!whole ||
       (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
       std::memcmp(head + 8, "WAVE", 4) != 0) {
     std::fprintf(stderr, d_.not_wave, path);
@@ -139,6 +164,7 @@ int source::walk() {
     const uint64_t next = static_cast<uint64_t>(body) + size + (size & 1u);
     if (!skip_to(next)) break;
   }
+  if (interrupted_) return -1;
   if (!have_fmt || !have_data) {
     std::fprintf(stderr, d_.missing, path());
     return -1;
@@ -252,7 +278,9 @@ int64_t source::read_stream(int64_t first, int64_t count, double* const* out) {
     if (!open_ended_) want = std::min<uint64_t>(want, h_.data_size - data_read_);
     const size_t got = want ? get(raw_.data(), static_cast<size_t>(want)) : 0;
     data_read_ += got;
-    if (got < want || data_read_ == h_.data_size) {
+    if (interrupted_) {
+      ended_ = true;  // the reading ends here, a partial frame dropped
+    } else if (got < want || data_read_ == h_.data_size) {
       if (got < want && std::ferror(f_.get())) {
         std::fprintf(stderr, "%s", d_.incomplete);
         return -1;
@@ -279,6 +307,8 @@ int64_t source::read_stream(int64_t first, int64_t count, double* const* out) {
   }
   return std::max<int64_t>(0, std::min(first + count, next_) - first);
 }
+
+void set_stop_flag(const volatile sig_atomic_t* flag) { g_stop = flag; }
 
 int read_all(source& src, heap_ptr<double>* a, heap_ptr<double>* b, int64_t* frames) {
   const dialect& d = src.words();

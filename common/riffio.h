@@ -5,6 +5,7 @@
 // Internal to the readers.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,8 @@ class source {
   // Frames of an unseekable input read so far and whether it has ended.
   int64_t passed() const { return next_; }
   bool ended() const { return ended_; }
+  // The last open or read stopped early for the stop flag (set_stop_flag).
+  bool interrupted() const { return interrupted_; }
   const dialect& words() const { return d_; }
 
  private:
@@ -124,7 +127,8 @@ class source {
   std::string path_;  // a copy: messages name it after the caller's string is gone
   file_ptr f_;
   bool seekable_ = true;
-  bool rf64_ = false;  // RF64 rules: an RF64 container, or the I/Q dialect
+  bool rf64_ = false;
+  bool interrupted_ = false;  // RF64 rules: an RF64 container, or the I/Q dialect
   int64_t pos_ = 0;  // bytes consumed from an unseekable input
   header h_;
   uint64_t frame_bytes_ = 0;
@@ -144,6 +148,13 @@ class source {
   int64_t keep_ = 0;
   std::vector<double> ring_;
 };
+
+// Process-wide: when a signal interrupts the opening of a FIFO or a read that
+// waits for input while *flag is nonzero, the open fails and the read
+// returns the frames it has, both without a message; the stream then counts
+// as ended (a partial frame is dropped). Otherwise, and with no flag, they
+// go on waiting.
+void set_stop_flag(const volatile sig_atomic_t* flag);
 
 // Reads an unseekable input to its end into C-heap arrays (`b` null for one
 // value per frame), grown as the frames arrive, so memory follows what the

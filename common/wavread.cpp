@@ -213,6 +213,10 @@ extern "C" int wav_read_all(wav_stream* stream, wav_data* wav) {
   return -1;
 }
 
+extern "C" void wav_stop_on(const volatile sig_atomic_t* flag) {
+  nv_riff::set_stop_flag(flag);
+}
+
 extern "C" void wav_close(wav_stream* stream) {
   delete stream;
 }

@@ -4,6 +4,7 @@
 // through an open stream (wav_open). C-compatible.
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -68,6 +69,14 @@ int64_t wav_read_range(wav_stream* stream, int64_t first, int64_t count, double*
    are gone). From frame 0, so an unseekable input must still hold it. Returns
    0, or -1 after a message (`wav` zero). The stream stays open. */
 int wav_read_all(wav_stream* stream, wav_data* wav);
+
+/* Process-wide, for a program that ends its reading on a signal: while
+   *flag is nonzero, a signal that interrupts the opening of a FIFO (waiting
+   for its writer) or a read of a pipe or FIFO (waiting for data) ends the
+   wait: the open fails without a message, the read returns the frames it has
+   and the stream counts as ended. While *flag is zero, or with a null flag
+   (the default), interrupted waits go on. */
+void wav_stop_on(const volatile sig_atomic_t* flag);
 
 /* Closes the input and releases the stream. Harmless on null. */
 void wav_close(wav_stream* stream);

@@ -297,23 +297,24 @@ int finish_options(nvmon_options* o, const char* prog) {
   return -1;
 }
 
-// Set by the first SIGINT or SIGTERM: the stream ends there, what was read
-// is decoded and the status given as at the end of the stream. A second
-// signal ends the program at once.
+// The signal (SIGINT, SIGTERM, SIGHUP) that ended the stream, 0 while none:
+// the reading stops there, even while it waits for input, what was read is
+// decoded and the status given as at the end of the stream. A second signal
+// ends the program at once.
 volatile sig_atomic_t g_stop = 0;
 
 void on_stop(int sig) {
-  g_stop = 1;
+  g_stop = sig;
   signal(sig, SIG_DFL);
 }
 
+// Without SA_RESTART, so that a read waiting for a stalled writer returns.
 void catch_stop() {
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  wav_stop_on(&g_stop);
 }
 
 // A PI4 spot under -k: its callsign (or locator message) must be listed.
@@ -374,7 +375,12 @@ int emit_line(void* user, const nv_spot* s) {
     return -1;
   }
   ++rs->printed;
-  return std::fflush(stdout) == 0 ? 0 : -1;
+  // A signal may interrupt a write to a full pipe; the rest is written on.
+  while (std::fflush(stdout) != 0) {
+    if (errno != EINTR) return -1;
+    std::clearerr(stdout);
+  }
+  return 0;
 }
 
 // The input: a WAV stream through the sequential reader, or raw PCM.
@@ -399,7 +405,14 @@ struct input {
       return static_cast<long>(got);
     }
     bytes.resize(static_cast<size_t>(2 * n));
-    const size_t got = std::fread(bytes.data(), 2, static_cast<size_t>(n), raw);
+    size_t got = 0;
+    for (;;) {
+      got += std::fread(bytes.data() + 2 * got, 2, static_cast<size_t>(n) - got, raw);
+      if (got == static_cast<size_t>(n) || !std::ferror(raw) || errno != EINTR) break;
+      // Interrupted while waiting: the stop signal ends the reading here.
+      std::clearerr(raw);
+      if (g_stop) break;
+    }
     for (size_t k = 0; k < got; ++k) {
       const int16_t v =
           static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)));
@@ -410,12 +423,16 @@ struct input {
   }
 };
 
+// Opens the input: 0, or -1 after the message (none when the stop signal
+// ended the wait for a FIFO's writer).
 int open_input(const nvmon_options& o, input* in, int* bits, int* channels) {
   const bool std_in = std::strcmp(o.path, "-") == 0;
   if (o.raw_rate > 0) {
+    // Opening a FIFO waits for its writer; the stop signal ends the wait.
     in->raw = std_in ? stdin : std::fopen(o.path, "rb");
     in->raw_owned = !std_in;
     if (!in->raw) {
+      if (g_stop) return -1;
       std::fprintf(stderr, "%s: failed to open '%s': %s\n", kProgram, o.path, std::strerror(errno));
       return -1;
     }
@@ -425,8 +442,9 @@ int open_input(const nvmon_options& o, input* in, int* bits, int* channels) {
     return 0;
   }
   wav_info info{};
-  if (wav_open(std_in ? "/dev/stdin" : o.path, 0, &info, &in->wav) != 0) {
+  if (wav_open(o.path, 0, &info, &in->wav) != 0) {
     in->wav = nullptr;
+    if (g_stop) return -1;
     std::fprintf(stderr, "%s: failed to read '%s'\n", kProgram, o.path);
     return -1;
   }
@@ -481,8 +499,8 @@ latest stretch of audio: one frame + the step + 12 chips (PI4: + 1.5 s),
 printed at most one step and 1 s after its end; a NOLVA-S frame up to
 11 s later still (it waits for a window that would also hold a NOLVA-L
 frame starting with it). At the end of the stream the rest is decoded,
-frames cut off by the end included. A first SIGINT (Ctrl-C) or SIGTERM
-ends the stream there (at the next block of samples) in the same way.
+frames cut off by the end included. A first SIGINT (Ctrl-C), SIGTERM or
+SIGHUP ends the stream there in the same way, even while the input waits.
 
 Examples:
 )";
@@ -499,7 +517,8 @@ void nvmon_print_usage(const char* prog, FILE* o) {
   std::fprintf(o, "  arecord -q -f S16_LE -r 12000 -c 1 -t wav | %s -\n", prog);
   std::fprintf(o, "  rtl_fm -M usb -f 144.49M -s 12000 | %s -R 12000 -p pi4 -\n", prog);
   std::fprintf(o, "  %s -T 190500 -c G4XYZ,DL1ABC recording.wav\n", prog);
-  std::fputs("\nExit status: 0 spots printed, 1 none or unreadable input, 2 usage error.\n", o);
+  std::fputs("\nExit status: 0 at the end of the stream (spots or none), 1 read or write error,\n"
+             "2 usage error.\n", o);
 }
 
 void nvmon_print_spot(FILE* out, const char* stamp, const nv_spot* s, double mode) {
@@ -628,26 +647,50 @@ bool start_grabs(const nvmon_options& o, const nvmon_family* fams, int nf, int r
   return record->picture(rate, lo, hi, std::min(lag, 120.0));
 }
 
-int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
-  nvmon_options o;
-  const int rc = nvmon_parse(argc, argv, dec, &o);
-  if (rc >= 0) return rc;
+namespace {
 
-  input in;
-  int bits = 0, channels = 0;
-  if (open_input(o, &in, &bits, &channels) != 0) return 1;
-  if (o.params.diagnostics)
-    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate, channels,
-                 bits, o.raw_rate ? ", raw" : "");
-  // A keyed-frame half-width narrower than the search resolves is widened
-  // once, with the note under -D.
-  if (o.families & kKeyedFamilies) o.params.tol = nv_search_tol(&o.params);
-  if (o.params.diagnostics) {
-    std::fputs("Decoding: ", stderr);
-    describe_families(o, stderr);
-    std::fputs("\n", stderr);
+// Reads the stream to its end (or to the stop signal) through the monitor
+// and the record. Returns 0; 1 after a read error (what was read before it
+// is decoded all the same); -1 when the monitor stopped (memory, standard
+// output) or the record failed (rs.record_failed set).
+int feed(nvmon_options& o, input& in, nvmon* mon, nvmon_record& record, run_state& rs) {
+  std::vector<double> block(kBlock);
+  bool first = true;
+  while (!g_stop) {
+    // The first read asks for one frame, so the clock is read as soon as the
+    // stream's first sample is there.
+    const long got = in.read(block.data(), first ? 1 : kBlock);
+    if (got < 0) {
+      std::fprintf(stderr, "%s: '%s': read error after %.1f s\n", kProgram, o.path,
+                   static_cast<double>(nvmon_samples(mon)) / in.rate);
+      return 1;
+    }
+    if (got == 0) break;
+    if (first && !o.start_given) {
+      const double now = nv_time_now();
+      o.start_s = std::fmod(now, 86400.0);
+      record.set_start(now);
+    }
+    first = false;
+    const int64_t at = nvmon_samples(mon);
+    clean_block(&rs, block.data(), got, in.rate, at);
+    if (!record.samples(static_cast<long>(at), block.data(), got)) {
+      std::fprintf(stderr, "%s: out of memory\n", kProgram);
+      rs.record_failed = true;
+      return -1;
+    }
+    if (nvmon_push(mon, block.data(), got) != 0) return -1;
+    if (!record.due(static_cast<double>(at + got) / in.rate)) {
+      rs.record_failed = true;
+      return -1;
+    }
   }
+  return 0;
+}
 
+// One stream from its open input to its end: 0 at the end of the stream,
+// spots or none; 1 after a read or write error or when memory ran out.
+int run_stream(nvmon_options& o, const nvmon_decoders* dec, input& in) {
   nvmon_family fams[3];
   const int nf = nvmon_families(&o, dec, fams);
   nvmon_record record;
@@ -666,65 +709,61 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
       std::fprintf(stderr, "%s: window %.1f s every %.1f s\n", fams[k].name,
                    nvmon_window_s(&fams[k]), fams[k].step_s);
   }
-
-  std::vector<double> block(kBlock);
-  bool failed = false, first = true;
-  catch_stop();
-  while (!g_stop) {
-    // The first read asks for one frame, so the clock is read as soon as the
-    // stream's first sample is there.
-    const long got = in.read(block.data(), first ? 1 : kBlock);
-    if (got < 0) {
-      std::fprintf(stderr, "%s: '%s': read error after %.1f s\n", kProgram, o.path,
-                   static_cast<double>(nvmon_samples(mon.get())) / in.rate);
-      break;
-    }
-    if (got == 0) break;
-    if (first && !o.start_given) {
-      const double now = nv_time_now();
-      o.start_s = std::fmod(now, 86400.0);
-      record.set_start(now);
-    }
-    first = false;
-    const int64_t at = nvmon_samples(mon.get());
-    clean_block(&rs, block.data(), got, in.rate, at);
-    if (!record.samples(static_cast<long>(at), block.data(), got)) {
-      std::fprintf(stderr, "%s: out of memory\n", kProgram);
-      return 1;
-    }
-    if (nvmon_push(mon.get(), block.data(), got) != 0) {
-      failed = true;
-      break;
-    }
-    if (!record.due(static_cast<double>(at + got) / in.rate)) {
-      rs.record_failed = true;
-      break;
-    }
-  }
-  if (g_stop)
-    std::fprintf(stderr, "%s: stopped after %.1f s of audio\n", kProgram,
-                 static_cast<double>(nvmon_samples(mon.get())) / in.rate);
-  if (!failed && !rs.record_failed && nvmon_finish(mon.get()) != 0) failed = true;
-  if (!rs.record_failed &&
-      !record.finish(static_cast<double>(nvmon_samples(mon.get())) / in.rate))
-    rs.record_failed = true;
+  const int fed = feed(o, in, mon.get(), record, rs);
+  const double seconds = static_cast<double>(nvmon_samples(mon.get())) / in.rate;
+  if (g_stop) std::fprintf(stderr, "%s: stopped after %.1f s of audio\n", kProgram, seconds);
+  // What was read is decoded after a read error too.
+  const bool failed = (fed < 0 && !rs.record_failed) ||
+                      (!rs.record_failed && fed >= 0 && nvmon_finish(mon.get()) != 0);
+  if (!rs.record_failed && !record.finish(seconds)) rs.record_failed = true;
   if (rs.record_failed) return 1;
   // Totals, when more was repaired than the first notices said.
   if (rs.cleaned.nonfinite != rs.shown.nonfinite || rs.cleaned.blanked != rs.shown.blanked)
     nv_clean_print(stderr, kProgram, &rs.cleaned);
-  if (failed && std::ferror(stdout)) return 1;
+  if (failed && std::ferror(stdout)) return 1;  // said by the caller
   if (failed) std::fprintf(stderr, "%s: out of memory\n", kProgram);
-  if (nvmon_failed_windows(mon.get()) > 0)
+  const long lost = nvmon_failed_windows(mon.get());
+  if (lost > 0)
     std::fprintf(stderr, "%s: %ld window(s) could not be decoded (out of memory)\n", kProgram,
-                 nvmon_failed_windows(mon.get()));
-  if (rs.printed > 0) return 0;
+                 lost);
+  const int status = failed || lost > 0 || fed != 0 ? 1 : 0;
+  if (rs.printed > 0) return status;
   if (nvmon_samples(mon.get()) == 0) {
     std::fprintf(stderr, "%s: '%s' holds no audio\n", kProgram, o.path);
-    return 1;
+    return status;
   }
-  std::fprintf(stderr, "%s: no spot found in %.1f s (", kProgram,
-               static_cast<double>(nvmon_samples(mon.get())) / in.rate);
+  std::fprintf(stderr, "%s: no spot found in %.1f s (", kProgram, seconds);
   describe_families(o, stderr);
   std::fputs(")\n", stderr);
-  return 1;
+  return status;
+}
+
+}  // namespace
+
+int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
+  nvmon_options o;
+  const int rc = nvmon_parse(argc, argv, dec, &o);
+  if (rc >= 0) return rc;
+
+  // Before the input is opened: a FIFO waits there for its writer.
+  catch_stop();
+  input in;
+  int bits = 0, channels = 0;
+  if (open_input(o, &in, &bits, &channels) != 0) {
+    if (!g_stop) return 1;
+    std::fprintf(stderr, "%s: stopped before any audio\n", kProgram);
+    return 0;
+  }
+  if (o.params.diagnostics)
+    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate, channels,
+                 bits, o.raw_rate ? ", raw" : "");
+  // A keyed-frame half-width narrower than the search resolves is widened
+  // once, with the note under -D.
+  if (o.families & kKeyedFamilies) o.params.tol = nv_search_tol(&o.params);
+  if (o.params.diagnostics) {
+    std::fputs("Decoding: ", stderr);
+    describe_families(o, stderr);
+    std::fputs("\n", stderr);
+  }
+  return run_stream(o, dec, in);
 }

@@ -3,9 +3,10 @@
 // to the engine (monitor/nvmon.h) with one schedule per frame family and
 // prints each spot as one flushed line in the format of its family's program.
 //
-// Exit status: 0 when at least one spot was printed (or after -h, -v, -V),
-// 1 when nothing was found or the input could not be read, 2 for every error
-// of the command line or of the callsign list.
+// Exit status: 0 at the end of the stream, spots or none (also after a
+// SIGINT, SIGTERM or SIGHUP, and after -h, -v, -V); 1 when the input could
+// not be opened or read, standard output not written, or memory ran out; 2
+// for every error of the command line or of the callsign list.
 #pragma once
 
 #include <stdio.h>

@@ -2,6 +2,7 @@
 // every transmission printed exactly once with its start time, in its
 // family's spot-line format; streams that stop mid-frame; option errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -267,6 +269,79 @@ TEST_F(Monitor, FamilySubsetsAndTheirOptions) {
   check_lines(parse(l.out), {all[3]});
 }
 
+// A writer that keeps its FIFO open and sends nothing more: the first
+// SIGINT, SIGTERM or SIGHUP ends the stream at once, what arrived is
+// decoded and printed once, and the status is that of the end of a stream.
+// Before any writer has opened the FIFO the signal ends the wait for one.
+TEST_F(Monitor, SignalDuringAStalledInputDecodesWhatArrived) {
+  const std::vector<expect> want = {{opera("DL1ABC", 3.0, 1500), "OPERA 05 : DL1ABC"}};
+  const std::vector<double> x = mix(40.0, want, 7);
+  const std::vector<unsigned char> wav = wav_stream(x, 0xFFFFFFFFu),
+                                   raw = beaconmix_s16(x.data(), x.size());
+  struct stall_case {
+    int sig;
+    const std::vector<unsigned char>* bytes;  // null: no writer
+    std::vector<std::string> args;
+    const char* note;
+  };
+  const stall_case cases[] = {
+      {SIGINT, &wav, {}, "nvmon: stopped after 40.0 s of audio\n"},
+      {SIGTERM, &raw, {"-R", "12000"}, "nvmon: stopped after 40.0 s of audio\n"},
+      {SIGHUP, &wav, {}, "nvmon: stopped after 40.0 s of audio\n"},
+      {SIGTERM, nullptr, {}, "nvmon: stopped before any audio\n"},
+  };
+  const std::string fifo = path("rx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const stall_case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.bytes ? "" : ", no writer"));
+    pid_t writer = -1;
+    if (c.bytes) {
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (!f) _exit(1);
+        std::fwrite(c.bytes->data(), 1, c.bytes->size(), f);
+        std::fflush(f);
+        pause();  // holds the FIFO open, sending nothing
+        _exit(0);
+      }
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-T", "120000", fifo});
+    const pid_t mon = fork();
+    ASSERT_GE(mon, 0);
+    if (mon == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command(args)).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    sleep(2);  // all 40 s are read, then the input stalls
+    kill(mon, c.sig);
+    int st = 0;
+    pid_t done = 0;
+    for (int k = 0; k < 200 && done == 0; ++k) {
+      done = waitpid(mon, &st, WNOHANG);
+      if (done == 0) usleep(100000);
+    }
+    if (done == 0) {
+      kill(mon, SIGKILL);
+      waitpid(mon, &st, 0);
+      ADD_FAILURE() << "nvmon did not stop within 20 s of the signal";
+    }
+    if (writer > 0) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
+    const result r = finish(st);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, c.note);
+    if (c.bytes)
+      check_lines(parse(r.out), want);
+    else
+      EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   // An OPERA frame runs 10 s past the end (a third of it missing), another
   // stops 4 s into the frame; the data ends in the middle of a sample.
@@ -289,10 +364,11 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   EXPECT_EQ(got[1].tail, ": G4XYZ");
   EXPECT_EQ(got[1].stamp, "000030");  // past midnight
 
-  // Noise alone: nothing found, status 1, one line saying so.
+  // Noise alone: nothing found, one line saying so, and the status of the
+  // end of a stream.
   const std::vector<double> n = beaconmix(40, kRate, {}, kSigma, 3);
   const result e = pipe({"-T", "120000"}, wav_stream(n, 0xFFFFFFFFu));
-  EXPECT_EQ(e.rc, 1);
+  EXPECT_EQ(e.rc, 0);
   EXPECT_EQ(e.out, "");
   EXPECT_NE(e.err.find("nvmon: no spot found in 40.0 s (OPERA Op0.5 1500 +/- 200 Hz, NOLVA "
                        "1500 +/- 200 Hz, PI4 800 +/- 150 Hz)"),
@@ -303,7 +379,7 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   const std::string cmd = "cat /dev/zero 2>/dev/null | " + command({"-R", "8000", "-"}) +
                           " & sleep 1; kill -INT $!; wait $!";
   const result z = finish(std::system(cmd.c_str()));
-  EXPECT_EQ(z.rc, 1) << z.err;
+  EXPECT_EQ(z.rc, 0) << z.err;
   EXPECT_NE(z.err.find("nvmon: stopped after "), std::string::npos) << z.err;
   EXPECT_NE(z.err.find("nvmon: no spot found in "), std::string::npos) << z.err;
   // Clicks are blanked: the first noticed at once, the total at the end.
@@ -311,12 +387,12 @@ TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   q[5000] = 0.9;
   q[200000] = -0.9;
   const result c = pipe({"-T", "120000", "-p", "pi4"}, wav_stream(q, 0xFFFFFFFFu));
-  EXPECT_EQ(c.rc, 1);
+  EXPECT_EQ(c.rc, 0);
   EXPECT_EQ(c.err.find("nvmon: 1 impulse sample(s) blanked (first at sample 5000, 0.417 s)\n"
                        "nvmon: 2 impulse sample(s) blanked (first at sample 5000, 0.417 s)\n"),
             0u)
       << c.err;
-  // A header and no samples.
+  // A header and no samples: the reader's error.
   const result h = pipe({}, beaconmix_stream_header(kRate, 0xFFFFFFFFu));
   EXPECT_EQ(h.rc, 1);
   EXPECT_NE(h.err.find("holds no audio"), std::string::npos) << h.err;
@@ -421,7 +497,7 @@ TEST_F(Monitor, CommandLineErrorsAndInfo) {
       {{"-w", "1e308", "-"}, 2, "nvmon: -w expects a width from 0 to 1000 Hz, got '1e308'\n"},
       {{"-k", "-"}, 2, "nvmon: -k needs a list of known callsigns (-c)\n"},
       {{"-k", "-p", "opera", "-c", "Q", "-"}, 2, "nvmon: 'Q' cannot be encoded in OPERA, ignored\n"},
-      {{"-R", "12000", "-"}, 1, "nvmon: '-' holds no audio\n"},
+      {{"-R", "12000", "-"}, 0, "nvmon: '-' holds no audio\n"},
       {{"-"}, 1, "nvmon: failed to read '-'\n"},
       {{"-c", "calls.TXT", "-"}, 1,
        "nvmon: warning - cannot open 'calls.TXT' as a list file; taking it as a list\n"},
@@ -443,7 +519,7 @@ TEST_F(Monitor, CommandLineErrorsAndInfo) {
     cmd += " </dev/null >'" + path("out.txt") + "' 2>'" + path("err.txt") + "'";
     const result r = finish(std::system(cmd.c_str()));
     EXPECT_EQ(r.rc, c.rc) << r.err;
-    const std::string& text = c.rc == 0 ? r.out : r.err;
+    const std::string& text = c.rc == 0 && !r.out.empty() ? r.out : r.err;
     EXPECT_NE(text.find(c.err), std::string::npos) << text;
   }
 }
