@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/iqread.h"
@@ -128,8 +130,10 @@ class cycle_search {
   cycle_search(const settings& s, const audio_source& src, audio_store& store)
       : s_(s), src_(src), store_(store), ps_(nullptr, pi4_sync_search_free) {}
 
-  // Audio path: the first spot within -d (failures reported), then the rest.
-  // Returns false after a first-spot failure.
+  // Audio path: the first spot within -d, then the rest. When no
+  // transmission within -d decodes, the rest of the audio is searched all
+  // the same; the first search's failure is reported only when that finds
+  // nothing either. Returns false when no spot was printed.
   bool run();
   // The rest of the audio after a first transmission found `dt` s after
   // sample 0 (`known` spots before it are already printed): one window,
@@ -150,6 +154,15 @@ class cycle_search {
   // Prints, in time order, the pending spots that start before sample
   // `limit`, while fewer than ZINTAD_MAX_SPOTS are printed.
   void emit(long limit);
+  // The window of start times from sample `from` to the end of the audio
+  // (empty when too little audio is left for a transmission).
+  window tail(long from) const;
+  // Searches the windows of `stack` (disjoint, the earliest last) until
+  // ZINTAD_MAX_SPOTS spots are printed in all, splitting each around every
+  // transmission found in it, and prints the spots found.
+  void search_windows(std::vector<window> stack);
+  // Keeps the first search's failure message for later.
+  void fail_first(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   const settings& s_;
   audio_source src_;
@@ -159,7 +172,19 @@ class cycle_search {
   int printed_ = 0;                  // spots printed in all, the known ones included
   int found_ = 0;                    // decoded so far, for the diagnostics' numbering
   std::vector<audio_spot> pending_;  // decoded, not yet printed
+  std::string first_failure_;        // why the first search found no spot
+  long first_last_ = 0;              // last start sample of the first search
+  long first_candidate_ = -1;        // start sample of its undecodable candidate, or -1
 };
+
+void cycle_search::fail_first(const char* format, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  first_failure_ = text;
+}
 
 bool cycle_search::ready(long first, long last) {
   if (!store_.holds(first, last - first + kTxSamples)) {
@@ -181,6 +206,7 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
             : w.last;
   double dt = 0, f0 = 0, peak = 0;
   int flip = 1;
+  if (first) first_last_ = last;
   if (!ready(w.first, last)) {
     if (first) std::fprintf(stderr, "zintad: memory allocation failed\n");
     return false;
@@ -191,14 +217,15 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
       // Not a search that found nothing: say what went wrong.
       std::fputs("zintad: memory allocation failed\n", stderr);
     } else if (first) {
-      std::fprintf(stderr,
-                   "zintad: no PI4 spot found in the search window (carrier %.0f +/- %.0f Hz, "
-                   "first %.1f s of the file)\n",
-                   s_.freq, s_.tol, span);
+      fail_first(
+          "zintad: no PI4 spot found in the search window (carrier %.0f +/- %.0f Hz, first %.1f s "
+          "of the file)\n",
+          s_.freq, s_.tol, span);
     }
     return false;
   }
   const double t = dt + static_cast<double>(w.first) / kRate;
+  if (first) first_candidate_ = w.first + static_cast<long>(nearest(dt * kRate));
   // The same start within the samples held.
   const double tl = dt + static_cast<double>(offset) / kRate;
   const float* xf = store_.xf();
@@ -224,9 +251,9 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   }
   if (mrc != 0) {
     if (first) {
-      std::fprintf(stderr,
-                   "zintad: demodulation window runs past the end of the file (signal too short "
-                   "after the sync point)\n");
+      fail_first(
+          "zintad: demodulation window runs past the end of the file (signal too short after the "
+          "sync point)\n");
     }
     return false;
   }
@@ -235,9 +262,8 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
   if (pi4_decode_message(metrics, message, &fano) != 0 ||
       !accept_decode(s_, src_, xf, count, tl, f0, flip, message, &df)) {
     if (first) {
-      std::fprintf(stderr,
-                   "zintad: no valid message decoded (candidate at DT=%+.3f s, DF=%.0f Hz)\n", t,
-                   df);
+      fail_first("zintad: no valid message decoded (candidate at DT=%+.3f s, DF=%.0f Hz)\n", t,
+                 df);
     }
     return false;
   }
@@ -256,11 +282,31 @@ bool cycle_search::search(const window& w, bool first, double* local_dt) {
 }
 
 bool cycle_search::run() {
-  // First spot: within -d of the start of the file, reported when missing.
+  // First spot: within -d of the start of the file.
   double dt = 0;
-  if (!search(window{0, 0}, true, &dt)) return false;
-  rest(dt, 0);
-  return true;
+  if (search(window{0, 0}, true, &dt)) {
+    rest(dt, 0);
+    return true;
+  }
+  if (first_failure_.empty()) return false;  // memory, said already
+  // Nothing decoded within -d: the start times around the candidate that
+  // failed (or after the -d window when there was none) are searched as
+  // after a decoded transmission.
+  std::vector<window> stack;
+  try {
+    if (first_candidate_ >= 0) {
+      stack.push_back(tail(first_candidate_ + kTxSamples));
+      stack.push_back(window{0, first_candidate_ - kTxSamples});
+    } else {
+      stack.push_back(tail(first_last_ + kStepSamples));
+    }
+  } catch (const std::bad_alloc&) {
+    stack.clear();
+  }
+  search_windows(std::move(stack));
+  if (printed() > 0) return true;
+  std::fputs(first_failure_.c_str(), stderr);
+  return false;
 }
 
 void cycle_search::emit(long limit) {
@@ -277,9 +323,27 @@ void cycle_search::emit(long limit) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(k));
 }
 
+window cycle_search::tail(long from) const {
+  const double remaining = static_cast<double>(store_.length() - from) / kRate;
+  if (remaining < kLeastRemaining) return window{from, from - 1};
+  const double span = remaining - kTxSeconds - kSpanMargin;
+  return window{from, from + static_cast<long>(nearest(span * kRate))};
+}
+
 void cycle_search::rest(double dt, int known) {
   known_ = known;
   printed_ = known;
+  std::vector<window> stack;
+  try {
+    const window w = tail(static_cast<long>(nearest((kTxSeconds + dt) * kRate)));
+    if (w.last >= w.first) stack.push_back(w);
+  } catch (const std::bad_alloc&) {
+    stack.clear();
+  }
+  search_windows(std::move(stack));
+}
+
+void cycle_search::search_windows(std::vector<window> stack) {
   // The windows on the stack are disjoint and ordered with the earliest on
   // top: every transmission found in a window splits it into the start times
   // before that transmission and those after its end, the earlier part on
@@ -287,13 +351,7 @@ void cycle_search::rest(double dt, int known) {
   // is printed; once ZINTAD_MAX_SPOTS are printed, the earliest spots of the
   // audio are all out.
   try {
-    std::vector<window> stack;
-    const long rest = static_cast<long>(nearest((kTxSeconds + dt) * kRate));
-    const double remaining = static_cast<double>(store_.length() - rest) / kRate;
-    if (remaining >= kLeastRemaining) {
-      const double span = remaining - kTxSeconds - kSpanMargin;
-      stack.push_back(window{rest, rest + static_cast<long>(nearest(span * kRate))});
-    }
+    double dt = 0;
     while (!stack.empty()) {
       const window w = stack.back();
       emit(w.first);

@@ -95,6 +95,37 @@ TEST(ZintadCycles, WeakerCycleBeforeAStrongerOneIsKept) {
   expect_spots(parse_spots(r.out), txs, "000000");
 }
 
+// No transmission within -d decodes (one too weak, or none there): the rest
+// of the recording is searched all the same, and the first search's failure
+// is said only when nothing is found anywhere.
+TEST(ZintadCycles, AnUndecodableFirstCycleDoesNotHideTheLaterOnes) {
+  struct later_case {
+    const char* name;
+    std::vector<tx> sent;  // the first one, when weak, is not expected back
+    size_t weak;           // leading transmissions too weak to decode
+  };
+  const later_case cases[] = {
+      {"weak first", {{"OZ7IGY", 1.0, 800, -40}, {"OZ7IGY", 61.0, 800, -12}, {"OZ7IGY", 121.0, 800, -12}}, 1},
+      {"none within -d", {{"G4ABC", 30.0, 800, -12}, {"G4ABC", 90.0, 800, -12}}, 0},
+  };
+  for (const later_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_audio("later.wav", 150, 12000, c.sent, 4);
+    const auto r = run_zintad({"-T", "000000", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_spots(parse_spots(r.out), std::vector<tx>(c.sent.begin() + c.weak, c.sent.end()),
+                 "000000");
+  }
+  // Nothing anywhere: the first search's failure, once, as before.
+  const std::string path = write_audio("later_none.wav", 90, 12000, {{"OZ7IGY", 1.0, 800, -40}}, 4);
+  const auto r = run_zintad({"-T", "000000", path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("zintad: no valid message decoded (candidate at DT=", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 TEST(ZintadCycles, OtherSampleRatesKeepTheirTimeAxis) {
   for (int rate : {22050, 11025, 48000}) {
     SCOPED_TRACE(rate);
