@@ -7,7 +7,10 @@
 // curve and, when gnuplot is installed, a PNG plot of the curves.
 //
 // Usage: nv_sensitivity [--quick] [--jobs N] [--bin BUILD_DIR] [--out REPORT.md]
-//                       [--png PLOT.png] [--commit TEXT]
+//                       [--png PLOT.png] [--commit TEXT] [--curves KEY,...]
+//
+// --curves measures only the named curves (op05, op05deep, op1, nvs, nvl,
+// pi4, pi4iq), with their own seeds, and the noise runs of their programs.
 //
 // Trials are seeded by configuration, SNR step and trial number, so a re-run
 // decodes the same recordings whatever the number of jobs.
@@ -89,6 +92,7 @@ struct options {
   std::string out = "docs/SENSITIVITY.md";
   std::string png = "docs/sensitivity.png";
   std::string commit;
+  std::string curves;  // keys of the curves measured (comma-separated), empty for all
   std::string tmp;
 };
 
@@ -549,7 +553,7 @@ void report(const std::vector<curve>& curves, const std::vector<noise_run>& nois
 int usage(const char* prog) {
   std::fprintf(stderr,
                "usage: %s [--quick] [--jobs N] [--bin BUILD_DIR] [--out REPORT.md] [--png PLOT.png] "
-               "[--commit TEXT]\n", prog);
+               "[--commit TEXT] [--curves KEY,...]\n", prog);
   return 2;
 }
 
@@ -583,6 +587,8 @@ int main(int argc, char** argv) {
       o.png = v;
     else if (w == "--commit")
       o.commit = v;
+    else if (w == "--curves")
+      o.curves = v;
     else
       return usage(argv[0]);
   }
@@ -602,7 +608,12 @@ int main(int argc, char** argv) {
   const std::string load_before = shell_line("cut -d' ' -f1-3 /proc/loadavg");
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<curve> curves;
+  auto wanted = [&](const char* key) {
+    return o.curves.empty() || ("," + o.curves + ",").find(std::string(",") + key + ",") !=
+                                   std::string::npos;
+  };
   for (int k = 0; k < kConfigCount; ++k) {
+    if (!wanted(kConfigs[k].key)) continue;
     curves.push_back(curve{&kConfigs[k], {}, {}, false});
     measure(curves.back(), k, o);
     std::fprintf(stderr, "%s: 50 %% at %.2f dB\n", kConfigs[k].title, curves.back().f.s50);
@@ -617,6 +628,14 @@ int main(int argc, char** argv) {
       {"zintad", "pi4/zintad", "", false, 60, hours},
       {"zintad", "pi4/zintad", "-i -t 5000", true, 60, iq_hours},
   };
+  // The noise runs of the programs measured.
+  noise.erase(std::remove_if(noise.begin(), noise.end(),
+                             [&](const noise_run& n) {
+                               for (const curve& cv : curves)
+                                 if (std::strcmp(cv.c->program, n.program) == 0) return false;
+                               return true;
+                             }),
+              noise.end());
   measure_noise(noise, o);
   const double minutes =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 60;
