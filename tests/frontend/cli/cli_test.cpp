@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frontend/cli/help_texts.h"
+#include "support/capture.h"
 #include "frontend/nolvad.h"
 #if NV_FAMILY_OPERA
 #include "opera/nvcdeep.h"
@@ -54,41 +55,8 @@ std::string help_for(const std::string& prog) {
   return out;
 }
 
-std::string slurp(FILE* f) {
-  std::string s;
-  std::fflush(f);
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  return s;
-}
-
-struct result {
-  int rc;
-  std::string out, err;
-};
-
-// Runs `body` with standard output and standard error caught in files.
-result capture(const std::function<int()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* fo = std::tmpfile();
-  FILE* fe = std::tmpfile();
-  const int so = dup(1), se = dup(2);
-  dup2(fileno(fo), 1);
-  dup2(fileno(fe), 2);
-  const int rc = body();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(so, 1);
-  dup2(se, 2);
-  close(so);
-  close(se);
-  result r{rc, slurp(fo), slurp(fe)};
-  std::fclose(fo);
-  std::fclose(fe);
-  return r;
-}
+using nv_test_support::capture;
+using nv_test_support::result;
 
 struct argv_holder {
   std::vector<std::string> words;

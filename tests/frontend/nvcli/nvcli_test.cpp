@@ -3,10 +3,9 @@
 // programs' own option tables are checked against reference builds in
 // tests/frontend/options.
 #include "frontend/nvcli.h"
+#include "support/capture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,12 +45,6 @@ const nv_cli_option kOptions[] = {
 const nv_cli_program kProgram = {
     "demo", "9.9", "tag", "missing input", kOptions, static_cast<int>(std::size(kOptions)), usage};
 
-std::string slurp(FILE* f) {
-  std::string s;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-  return s;
-}
 
 // What the scan did: its status, each option met (id=text or id=number),
 // the path, and what it printed.
@@ -76,28 +69,16 @@ outcome scan(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* fo = std::tmpfile();
-  FILE* fe = std::tmpfile();
-  const int so = dup(1), se = dup(2);
-  dup2(fileno(fo), 1);
-  dup2(fileno(fe), 2);
   outcome r{};
   const char* path = nullptr;
-  r.status =
-      nv_cli_parse(&kProgram, static_cast<int>(words.size()), argv.data(), record, &r.seen, &path);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(so, 1);
-  dup2(se, 2);
-  close(so);
-  close(se);
+  const nv_test_support::result c = nv_test_support::capture([&] {
+    return nv_cli_parse(&kProgram, static_cast<int>(words.size()), argv.data(), record, &r.seen,
+                        &path);
+  });
+  r.status = c.rc;
+  r.out = c.out;
+  r.err = c.err;
   if (path) r.path = path;
-  r.out = slurp(fo);
-  r.err = slurp(fe);
-  std::fclose(fo);
-  std::fclose(fe);
   return r;
 }
 
@@ -170,9 +151,10 @@ TEST(Scan, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(Help, RowsFollowTheTable) {
-  FILE* f = std::tmpfile();
-  nv_cli_print_options(&kProgram, f);
-  EXPECT_EQ(slurp(f),
+  EXPECT_EQ(nv_test_support::capture([] {
+              nv_cli_print_options(&kProgram, stdout);
+              return 0;
+            }).out,
             "  -f FREQ    Carrier, Hz\n"
             "             (default 0)\n"
             "  -j, --threads N  Threads\n"
@@ -181,7 +163,6 @@ TEST(Help, RowsFollowTheTable) {
             "  --json     JSON lines\n"
             "  -k         Known only\n"
             "  -v, --version  Prints \"demo 9.9 - tag\"\n");
-  std::fclose(f);
 }
 
 TEST(Stamp, SecondOfDay) {
@@ -207,9 +188,14 @@ TEST(Stamp, TimeOfDayArguments) {
                      {"240000", 1, -1}, {"126000", 1, -1}, {"12a456", 1, -1},  {"-12345", 1, -1}};
   for (const auto& c : cases) {
     char out[7] = "";
-    EXPECT_EQ(nv_cli_stamp_arg("demo", c.text, c.time_of_day, out), c.rc) << c.text;
+    const nv_test_support::result r = nv_test_support::capture(
+        [&] { return nv_cli_stamp_arg("demo", c.text, c.time_of_day, out); });
+    EXPECT_EQ(r.rc, c.rc) << c.text;
     if (c.rc == 0) {
       EXPECT_STREQ(out, c.text);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, std::string("demo: -T expects 6 digits (HHMMSS), got '") + c.text + "'\n");
     }
   }
   EXPECT_EQ(nv_cli_stamp_seconds("123456"), 12 * 3600 + 34 * 60 + 56);
