@@ -105,19 +105,27 @@ std::vector<double> levels(long count, long len, Key key, ToMag to_mag) {
 // level that `run` consecutive sub-windows around it all reach (a grey-scale
 // opening). A burst raises at most the few sub-windows it covers and is
 // levelled away; a carrier keyed ON for longer than the run keeps its level.
-// A recording shorter than the run takes the lowest level of all.
-std::vector<double> sustained(const std::vector<double>& lv, long run) {
+// Where the recording goes on past an end of the array (`more`), runs may
+// reach past that end and only their sub-windows inside count, so a chip the
+// end cuts keeps its level (as does a burst touching the end's sub-window,
+// which cannot be told from it there). An array shorter than the run, with
+// no such end, takes the lowest level of all.
+std::vector<double> sustained(const std::vector<double>& lv, long run, int more) {
   const long n = static_cast<long>(lv.size());
   if (run <= 1 || n == 0) return lv;
-  const long span = std::min(run, n);
-  std::vector<double> low(static_cast<std::size_t>(n - span + 1));
-  for (long s = 0; s + span <= n; ++s)
-    low[static_cast<std::size_t>(s)] = *std::min_element(lv.begin() + s, lv.begin() + s + span);
+  const long first = more & NV_CLEAN_MORE_BEFORE ? 1 - run : 0;
+  const long last = std::max(first, more & NV_CLEAN_MORE_AFTER ? n - 1 : n - run);
+  // low[s - first]: the lowest level of the run starting at sub-window s.
+  std::vector<double> low(static_cast<std::size_t>(last - first + 1));
+  for (long s = first; s <= last; ++s) {
+    const long a = std::max(0L, s), b = std::min(n, s + run);
+    low[static_cast<std::size_t>(s - first)] = *std::min_element(lv.begin() + a, lv.begin() + b);
+  }
   std::vector<double> out(lv.size());
   for (long w = 0; w < n; ++w) {
-    const long a = std::max(0L, w - span + 1), b = std::min(w, n - span);
+    const long a = std::max(first, w - run + 1), b = std::min(last, w);
     out[static_cast<std::size_t>(w)] =
-        *std::max_element(low.begin() + a, low.begin() + b + 1);
+        *std::max_element(low.begin() + (a - first), low.begin() + (b - first) + 1);
   }
   return out;
 }
@@ -140,10 +148,11 @@ double smallest_step(long count, Key key, ToMag to_mag) {
 // at or below which a sample's magnitude surely is not above `limit` (or -1
 // when there is none), so that most samples are passed on their key alone.
 template <class Key, class ToMag, class Below, class Zero>
-void blank(long count, int rate, bool iq, Key key, ToMag to_mag, Below clear_below, Zero zero,
-           nv_clean_report* r) {
+void blank(long count, int rate, bool iq, int more, Key key, ToMag to_mag, Below clear_below,
+           Zero zero, nv_clean_report* r) {
   const long len = sub_window(rate, iq);
-  const std::vector<double> lv = sustained(levels(count, len, key, to_mag), run_length(rate, len));
+  const std::vector<double> lv =
+      sustained(levels(count, len, key, to_mag), run_length(rate, len), more);
   const double step = smallest_step(count, key, to_mag);
   const long nwin = static_cast<long>(lv.size());
   for (long w = 0; w < nwin; ++w) {
@@ -176,6 +185,15 @@ double clear_below_squared(double limit) {
 }  // namespace
 
 extern "C" int nv_clean_real(double* x, long count, int rate, nv_clean_report* report) {
+  return nv_clean_real_part(x, count, rate, 0, report);
+}
+
+extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_report* report) {
+  return nv_clean_iq_part(i, q, count, rate, 0, report);
+}
+
+extern "C" int nv_clean_real_part(double* x, long count, int rate, int more,
+                                  nv_clean_report* report) {
   nv_clean_report local;
   nv_clean_report* r = report ? report : &local;
   clear(r, rate);
@@ -192,7 +210,7 @@ extern "C" int nv_clean_real(double* x, long count, int rate, nv_clean_report* r
   }
   try {
     blank(
-        count, rate, false, [x](long k) { return std::fabs(x[k]); }, [](double m) { return m; },
+        count, rate, false, more, [x](long k) { return std::fabs(x[k]); }, [](double m) { return m; },
         [](double limit) { return limit; }, [x](long k) { x[k] = 0; }, r);
   } catch (const std::bad_alloc&) {
     return -1;
@@ -200,7 +218,8 @@ extern "C" int nv_clean_real(double* x, long count, int rate, nv_clean_report* r
   return 0;
 }
 
-extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_report* report) {
+extern "C" int nv_clean_iq_part(double* i, double* q, long count, int rate, int more,
+                                nv_clean_report* report) {
   nv_clean_report local;
   nv_clean_report* r = report ? report : &local;
   clear(r, rate);
@@ -218,7 +237,7 @@ extern "C" int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_
   }
   try {
     blank(
-        count, rate, true, [i, q](long k) { return i[k] * i[k] + q[k] * q[k]; },
+        count, rate, true, more, [i, q](long k) { return i[k] * i[k] + q[k] * q[k]; },
         [](double m2) { return std::sqrt(m2); }, clear_below_squared,
         [i, q](long k) { i[k] = q[k] = 0; }, r);
   } catch (const std::bad_alloc&) {

@@ -61,6 +61,19 @@ int nv_clean_real(double* x, long count, int rate, nv_clean_report* report);
    both set to 0; impulses are judged by the magnitude of I + jQ. */
 int nv_clean_iq(double* i, double* q, long count, int rate, nv_clean_report* report);
 
+/* Flags of the _part forms: the recording goes on before the array's first
+   sample, after its last one (a block of a stream, a stretch of a file). */
+enum { NV_CLEAN_MORE_BEFORE = 1, NV_CLEAN_MORE_AFTER = 2 };
+
+/* nv_clean_real and nv_clean_iq on a piece of a recording: at an end where
+   `more` says the recording goes on, a level that holds up to the end counts
+   as sustained (a carrier's chip cut by the piece's end stays; so does a
+   burst that touches that end's sub-window). nv_clean_real and nv_clean_iq
+   take the array as the whole recording (`more` 0). */
+int nv_clean_real_part(double* x, long count, int rate, int more, nv_clean_report* report);
+int nv_clean_iq_part(double* i, double* q, long count, int rate, int more,
+                     nv_clean_report* report);
+
 /* Prints what was changed, one line per kind, each beginning with `prog`:
    "%s: %ld non-finite sample(s) replaced by 0 (first at sample %ld, %.3f s)\n"
    "%s: %ld impulse sample(s) blanked (first at sample %ld, %.3f s)\n".

@@ -543,11 +543,14 @@ long source_read(void* ctx, long first, long n, double* i, double* q) {
     if (q) std::copy(s.q + first, s.q + first + got, q);
   }
   if (got < 0) return -1;
+  // A range inside the recording is judged as a piece of it.
+  const int more = (first > 0 ? NV_CLEAN_MORE_BEFORE : 0) |
+                   (got == n && (s.count < 0 || first + got < s.count) ? NV_CLEAN_MORE_AFTER : 0);
   nv_clean_report cr;
   if (q)
-    nv_clean_iq(i, q, got, s.rate, &cr);
+    nv_clean_iq_part(i, q, got, s.rate, more, &cr);
   else
-    nv_clean_real(i, got, s.rate, &cr);
+    nv_clean_real_part(i, got, s.rate, more, &cr);
   add_report(&s.total, cr, first);
   if (s.rec && nv_record_picture_samples(s.rec, first, i, q, got) != 0) return -1;
   if (got < n || (s.count >= 0 && first + got >= s.count))

@@ -333,15 +333,12 @@ struct run_state {
   nv_clean_report shown;    // what the first notices said
 };
 
-// Repairs one block of samples that starts at sample `at` of the stream. The
-// first repair of each kind is reported at once (a monitor may never end),
-// the totals at the end of the stream.
-void clean_block(run_state* rs, double* x, long n, int rate, int64_t at) {
-  nv_clean_report r{};
-  if (nv_clean_real(x, n, rate, &r) != 0) return;
+// Notes the repairs of `r`, found in samples that start at sample `at` of
+// the stream. The first repair of each kind is reported at once (a monitor
+// may never end), the totals at the end.
+void note_repairs(run_state* rs, const nv_clean_report& r, int64_t at) {
   nv_clean_report& all = rs->cleaned;
-  all.rate = rate;
-  nv_clean_report first{0, -1, 0, -1, rate};
+  nv_clean_report first{0, -1, 0, -1, all.rate};
   // One kind of repair: counted, and noticed at once the first time.
   const auto add = [&](long found, long pos, long& total, long& first_pos, long& notice,
                        long& notice_pos, long& shown) {
@@ -359,6 +356,64 @@ void clean_block(run_state* rs, double* x, long n, int rate, int64_t at) {
       first.first_blanked, rs->shown.blanked);
   nv_clean_print(stderr, kProgram, &first);
 }
+
+// The stream cleaned with the samples around each block in view: a block is
+// held back by `hold` samples, and cleaned together with the `hold` samples
+// passed on before it and the block after it, so that a burst at a block's
+// end is judged as one within the stream. Passes on what is cleaned.
+class stream_cleaner {
+ public:
+  stream_cleaner(run_state* rs, int rate)
+      : rs_(rs), rate_(rate), hold_(std::max<long>(64, rate / 8)) {}
+  // Takes `n` new samples; returns the cleaned samples ready (in out()).
+  long take(const double* x, long n) { return clean(x, n, false); }
+  // The end of the stream: the held samples.
+  long finish() { return clean(nullptr, 0, true); }
+  const double* out() const { return buf_.data() + before_; }
+
+ private:
+  long clean(const double* x, long n, bool end) {
+    // buf_: context passed on already, then the held samples, then the new.
+    const long ctx = static_cast<long>(done_.size());
+    raw_.insert(raw_.end(), x, x + n);
+    buf_.assign(done_.begin(), done_.end());
+    buf_.insert(buf_.end(), raw_.begin(), raw_.end());
+    const long m = static_cast<long>(buf_.size());
+    const long ready = end ? m - ctx : std::max(0L, m - ctx - hold_);
+    if (ready == 0) return 0;
+    const int more = (ctx > 0 ? NV_CLEAN_MORE_BEFORE : 0) | (end ? 0 : NV_CLEAN_MORE_AFTER);
+    nv_clean_report r{};
+    if (nv_clean_real_part(buf_.data(), m, rate_, more, &r) != 0) return -1;
+    // The repairs among the samples passed on now: the held ones are judged
+    // again with the next block.
+    nv_clean_report mine{0, -1, 0, -1, rate_};
+    for (long k = 0; k < ready; ++k) {
+      const double was = raw_[static_cast<std::size_t>(k)];
+      if (!std::isfinite(was)) {
+        if (mine.nonfinite++ == 0) mine.first_nonfinite = k;
+      } else if (was != 0 && buf_[static_cast<std::size_t>(ctx + k)] == 0) {
+        if (mine.blanked++ == 0) mine.first_blanked = k;
+      }
+    }
+    note_repairs(rs_, mine, passed_);
+    passed_ += ready;
+    raw_.erase(raw_.begin(), raw_.begin() + ready);
+    // The context of the next call: the last `hold_` samples passed on.
+    const long keep = std::min<long>(hold_, ctx + ready);
+    done_.assign(buf_.begin() + (ctx + ready - keep), buf_.begin() + (ctx + ready));
+    before_ = ctx;
+    return ready;
+  }
+
+  run_state* rs_;
+  int rate_;
+  long hold_;
+  int64_t passed_ = 0;
+  std::vector<double> raw_;   // held samples, as read
+  std::vector<double> done_;  // the last samples passed on, cleaned
+  std::vector<double> buf_;   // the last call's samples, cleaned
+  long before_ = 0;           // context samples at the start of buf_
+};
 
 int emit_line(void* user, const nv_spot* s) {
   run_state* rs = static_cast<run_state*>(user);
@@ -655,37 +710,50 @@ namespace {
 // output) or the record failed (rs.record_failed set).
 int feed(nvmon_options& o, input& in, nvmon* mon, nvmon_record& record, run_state& rs) {
   std::vector<double> block(kBlock);
+  stream_cleaner cleaner(&rs, in.rate);
+  // Records and decodes the `ready` samples the cleaner passes on: 0, or -1
+  // when that fails.
+  const auto pass = [&](long ready) {
+    if (ready < 0) return -1;
+    const int64_t at = nvmon_samples(mon);
+    if (ready > 0 && !record.samples(static_cast<long>(at), cleaner.out(), ready)) {
+      std::fprintf(stderr, "%s: out of memory\n", kProgram);
+      rs.record_failed = true;
+      return -1;
+    }
+    if (ready > 0 && nvmon_push(mon, cleaner.out(), ready) != 0) return -1;
+    if (!record.due(static_cast<double>(at + ready) / in.rate)) {
+      rs.record_failed = true;
+      return -1;
+    }
+    return 0;
+  };
   bool first = true;
+  int status = 0;
+  int64_t read = 0;  // samples read (the cleaner holds the last ones back)
   while (!g_stop) {
     // The first read asks for one frame, so the clock is read as soon as the
     // stream's first sample is there.
     const long got = in.read(block.data(), first ? 1 : kBlock);
     if (got < 0) {
       std::fprintf(stderr, "%s: '%s': read error after %.1f s\n", kProgram, o.path,
-                   static_cast<double>(nvmon_samples(mon)) / in.rate);
-      return 1;
+                   static_cast<double>(read) / in.rate);
+      status = 1;
+      break;
     }
     if (got == 0) break;
+    read += got;
     if (first && !o.start_given) {
       const double now = nv_time_now();
       o.start_s = std::fmod(now, 86400.0);
       record.set_start(now);
     }
     first = false;
-    const int64_t at = nvmon_samples(mon);
-    clean_block(&rs, block.data(), got, in.rate, at);
-    if (!record.samples(static_cast<long>(at), block.data(), got)) {
-      std::fprintf(stderr, "%s: out of memory\n", kProgram);
-      rs.record_failed = true;
-      return -1;
-    }
-    if (nvmon_push(mon, block.data(), got) != 0) return -1;
-    if (!record.due(static_cast<double>(at + got) / in.rate)) {
-      rs.record_failed = true;
-      return -1;
-    }
+    if (pass(cleaner.take(block.data(), got)) != 0) return -1;
   }
-  return 0;
+  // The samples the cleaner still holds.
+  if (pass(cleaner.finish()) != 0) return -1;
+  return status;
 }
 
 // One stream from its open input to its end: 0 at the end of the stream,

@@ -413,7 +413,7 @@ int run_audio(const settings& s) {
                  s.freq + s.tol + kToneSpan - kCarrierOffset + kPictureMargin, frames,
                  whole.empty() ? nullptr : whole.data(), nullptr);
 
-  stretch_cleaner cleaner(rate);
+  stretch_cleaner cleaner(rate, frames);
   bool resample_failed = false;
   auto make = [&](long first, long n, std::vector<double>& audio) {
     std::vector<double> in(static_cast<size_t>(n));
@@ -582,7 +582,7 @@ int run_iq(const settings& s) {
   if (!rate_accepted(rate, s.path)) return 1;
   record_picture(rate, true, s.freq - s.tol - kToneSpan, s.freq + s.tol + kToneSpan, frames,
                  wi.empty() ? nullptr : wi.data(), wi.empty() ? nullptr : wq.data());
-  stretch_cleaner cleaner(rate);
+  stretch_cleaner cleaner(rate, frames);
   // Input samples first ... first + n - 1, cleaned.
   auto read_iq = [&](long first, long n, std::vector<double>& i, std::vector<double>& q) {
     i.resize(static_cast<size_t>(n));

@@ -37,15 +37,21 @@ void stretch_cleaner::run(long n, long first, Clean clean, Mag mag) {
   seen_ = std::max(seen_, first + n);
 }
 
+int stretch_cleaner::more(long first, long n) const {
+  return (first > 0 ? NV_CLEAN_MORE_BEFORE : 0) | (first + n < frames_ ? NV_CLEAN_MORE_AFTER : 0);
+}
+
 void stretch_cleaner::audio(double* x, long n, long first) {
+  const int m = more(first, n);
   run(
-      n, first, [&](nv_clean_report* r) { nv_clean_real(x, n, total_.rate, r); },
+      n, first, [&](nv_clean_report* r) { nv_clean_real_part(x, n, total_.rate, m, r); },
       [&](long k) { return x[k]; });
 }
 
 void stretch_cleaner::iq(double* i, double* q, long n, long first) {
+  const int m = more(first, n);
   run(
-      n, first, [&](nv_clean_report* r) { nv_clean_iq(i, q, n, total_.rate, r); },
+      n, first, [&](nv_clean_report* r) { nv_clean_iq_part(i, q, n, total_.rate, m, r); },
       [&](long k) { return std::fabs(i[k]) + std::fabs(q[k]); });
 }
 

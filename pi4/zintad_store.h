@@ -44,7 +44,9 @@ class audio_store {
 // reaches them, and printed together at the end.
 class stretch_cleaner {
  public:
-  explicit stretch_cleaner(int rate) { total_.rate = rate; }
+  // `frames`: the input's length, so that a stretch inside it is cleaned as
+  // a piece of it.
+  stretch_cleaner(int rate, long frames) : frames_(frames) { total_.rate = rate; }
   ~stretch_cleaner() { flush(); }
   // Prints the changes counted so far (nothing when there are none).
   void flush();
@@ -56,7 +58,11 @@ class stretch_cleaner {
   template <class Clean, class Mag>
   void run(long n, long first, Clean clean, Mag mag);
 
+  // What of the input lies beyond the stretch [first, first + n).
+  int more(long first, long n) const;
+
   nv_clean_report total_{0, -1, 0, -1, 0};
+  long frames_ = 0;
   long seen_ = 0;
 };
 

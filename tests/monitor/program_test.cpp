@@ -250,6 +250,32 @@ TEST_F(Monitor, StampFollowsThePrintedDtAndNarrowSearchesAreWidened) {
       << r.err;
 }
 
+// Crashes of 20 ms ten times a second, at full scale over quiet noise, cost
+// no frame: each block of the stream is cleaned with its neighbours in view,
+// so a crash across a block's end goes too.
+TEST_F(Monitor, BurstTrainsCostNoFrame) {
+  const std::vector<expect> want = {{opera("DL1ABC", 5.0, 1500, -20), "OPERA 05 : DL1ABC"},
+                                    {pi4("G4XYZ", 9.0, 800, -20), ": G4XYZ"}};
+  std::vector<beacon_tx> txs;
+  for (const expect& e : want) txs.push_back(e.tx);
+  std::vector<double> x = beaconmix(44.0, kRate, txs, 0.003, 9);
+  const std::size_t len = kRate / 50;
+  for (std::size_t a = kRate / 3; a + len < x.size(); a += kRate / 10)
+    for (std::size_t k = a; k < a + len; ++k) x[k] = k % 2 ? -0.99 : 0.99;
+  const result r = pipe({"-T", "120000"}, wav_stream(x, 0xFFFFFFFFu));
+  EXPECT_EQ(r.rc, 0) << r.err;
+  check_lines(parse(r.out), want);
+  EXPECT_NE(r.err.find("nvmon: 104880 impulse sample(s) blanked (first at sample 4000, 0.333 s)\n"),
+            std::string::npos)
+      << r.err;
+  // A frame 30 dB above the noise loses nothing where blocks cut its chips.
+  const std::vector<expect> loud = {{opera("DL1ABC", 5.0, 1500, 30), "OPERA 05 : DL1ABC"}};
+  const result l = pipe({"-T", "120000", "-p", "opera"}, wav_stream(mix(40.0, loud, 3), 0));
+  EXPECT_EQ(l.rc, 0) << l.err;
+  check_lines(parse(l.out), loud);
+  EXPECT_EQ(l.err, "");
+}
+
 TEST_F(Monitor, FamilySubsetsAndTheirOptions) {
   // The first 122 s: the OPERA frame at 100 s is cut at 72 %, too little.
   const std::vector<expect> all = three_minutes();

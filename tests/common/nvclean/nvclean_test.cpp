@@ -79,6 +79,24 @@ TEST(NvClean, NoiseAndKeyedCarriersAreLeftExactlyAsTheyAre) {
     EXPECT_EQ(r.nonfinite, 0);
     EXPECT_TRUE(x == x0);
   }
+  // A carrier 50 times the noise cleaned block by block, as a stream is
+  // (4096 samples, 85 ms at 48000 Hz: the blocks' ends cut its chips). A
+  // chip's edge in an end sub-window, with nothing of the chip beyond the
+  // block to judge it by, may lose samples there; nowhere else.
+  for (int rate : {12000, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::vector<double> x0 = keyed_real(rate, 40, 1e-3, 0.05);
+    std::vector<double> x = x0;
+    const std::size_t len = static_cast<std::size_t>(rate / 64);
+    for (std::size_t a = 0; a < x.size(); a += 4096) {
+      nv_clean_report r;
+      const std::size_t n = std::min<std::size_t>(4096, x.size() - a);
+      const int more = (a > 0 ? NV_CLEAN_MORE_BEFORE : 0) |
+                       (a + n < x.size() ? NV_CLEAN_MORE_AFTER : 0);
+      ASSERT_EQ(nv_clean_real_part(x.data() + a, static_cast<long>(n), rate, more, &r), 0);
+      for (std::size_t k = len; k + 2 * len < n; ++k) ASSERT_EQ(x[a + k], x0[a + k]) << a + k;
+    }
+  }
   // I/Q: a noiseless keyed exponential and one in complex noise.
   for (double sigma : {0.0, 0.03}) {
     std::vector<double> i(48000 * 20, 0.0), q(i.size(), 0.0);
@@ -229,12 +247,13 @@ TEST(NvClean, DitheredSilenceStays) {
 }
 
 // The rule written out plainly: magnitudes; the 75th percentile of each
-// sub-window; each level lowered to the highest that every run of R
-// sub-windows through it reaches; the largest of five such neighbouring
+// sub-window; each level lowered to the highest that some run of R
+// sub-windows through it holds (runs may reach past an end that `more` says
+// the recording goes on beyond); the largest of five such neighbouring
 // levels, or the smallest non-zero magnitude if larger, times the factor.
 // Returns each sample's limit.
 std::vector<double> plain_limits(const std::vector<double>& i, const std::vector<double>* q,
-                                 int rate) {
+                                 int rate, int more = 0) {
   const long n = static_cast<long>(i.size());
   const long len = std::max<long>(q ? 2 : 8, rate / 64);
   const long nwin = std::max(1L, n / len);
@@ -256,11 +275,16 @@ std::vector<double> plain_limits(const std::vector<double>& i, const std::vector
     lv[static_cast<std::size_t>(w)] = m[3 * m.size() / 4];
   }
   if (step == HUGE_VAL) step = 0;
+  // Runs lie inside the array, or reach past an end where the recording
+  // goes on (`more`) and hold the sub-windows inside; a short array without
+  // such an end is one run.
   std::vector<double> held(lv.size(), 0.0);
-  const long span = std::min(run, nwin);
-  for (long s = 0; s + span <= nwin; ++s) {
-    const double low = *std::min_element(lv.begin() + s, lv.begin() + s + span);
-    for (long w = s; w < s + span; ++w)
+  const long from = more & NV_CLEAN_MORE_BEFORE ? 1 - run : 0;
+  const long to = std::max(from, more & NV_CLEAN_MORE_AFTER ? nwin - 1 : nwin - run);
+  for (long s = from; s <= to; ++s) {
+    const long a = std::max(0L, s), b = std::min(nwin, s + run);
+    const double low = *std::min_element(lv.begin() + a, lv.begin() + b);
+    for (long w = a; w < b; ++w)
       held[static_cast<std::size_t>(w)] = std::max(held[static_cast<std::size_t>(w)], low);
   }
   std::vector<double> limit(i.size());
@@ -274,8 +298,8 @@ std::vector<double> plain_limits(const std::vector<double>& i, const std::vector
 }
 
 std::vector<bool> plain_rule(const std::vector<double>& i, const std::vector<double>* q,
-                             int rate) {
-  const std::vector<double> limit = plain_limits(i, q, rate);
+                             int rate, int more = 0) {
+  const std::vector<double> limit = plain_limits(i, q, rate, more);
   std::vector<bool> hit(i.size());
   for (std::size_t k = 0; k < i.size(); ++k) {
     const double m = q ? std::sqrt(i[k] * i[k] + (*q)[k] * (*q)[k]) : std::fabs(i[k]);
@@ -292,13 +316,17 @@ TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
     int rate;
     double scale;
     bool iq;
+    int more = 0;  // the _part form with these flags
   };
   for (const c& k : {c{12000, 0.03, false}, c{100000, 0.03, true}, c{400, 1.0, true},
                      c{8000, 1e150, true}, c{8000, 1e-160, true}, c{8000, 1e-170, false},
                      c{48000, 0.5, true}, c{125, 1.0, false}, c{300, 1.0, false},
-                     c{125, 1.0, true}}) {
+                     c{125, 1.0, true}, c{12000, 0.03, false, NV_CLEAN_MORE_BEFORE},
+                     c{8000, 0.5, true, NV_CLEAN_MORE_AFTER},
+                     c{8000, 0.5, false, NV_CLEAN_MORE_BEFORE | NV_CLEAN_MORE_AFTER}}) {
     SCOPED_TRACE(k.scale);
     SCOPED_TRACE(k.rate);
+    SCOPED_TRACE(k.more);
     const long n = 20L * k.rate + 77;
     std::vector<double> i(static_cast<std::size_t>(n)), q(k.iq ? i.size() : 0);
     if (k.iq)
@@ -310,8 +338,8 @@ TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
     std::vector<double>* qp = k.iq ? &q : nullptr;
     // Samples exactly at, and one step above, the limit of their place, runs
     // of zeros that set levels of 0, and impulses.
-    const std::vector<bool> before = plain_rule(i, qp, k.rate);
-    const std::vector<double> limits = plain_limits(i, qp, k.rate);
+    const std::vector<bool> before = plain_rule(i, qp, k.rate, k.more);
+    const std::vector<double> limits = plain_limits(i, qp, k.rate, k.more);
     const long len = std::max<long>(k.iq ? 2 : 8, k.rate / 64);
     for (long w = 3; w + 3 < n / len; w += 7) {
       const long at = w * len + (w % 3) % len;
@@ -325,14 +353,14 @@ TEST(NvClean, BlanksExactlyWhatThePlainRuleBlanks) {
       if (k.iq) q[j] = 0;
     }
     i[n / 2 + 3 * len] = k.scale;
-    const std::vector<bool> expect = plain_rule(i, qp, k.rate);
+    const std::vector<bool> expect = plain_rule(i, qp, k.rate, k.more);
     long want = 0;
     for (bool b : expect) want += b;
     ASSERT_GT(want, 3);
     ASSERT_NE(expect, before);
     nv_clean_report r;
-    const int rc = k.iq ? nv_clean_iq(i.data(), q.data(), n, k.rate, &r)
-                        : nv_clean_real(i.data(), n, k.rate, &r);
+    const int rc = k.iq ? nv_clean_iq_part(i.data(), q.data(), n, k.rate, k.more, &r)
+                        : nv_clean_real_part(i.data(), n, k.rate, k.more, &r);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(r.blanked, want);
     for (long j = 0; j < n; ++j) {
