@@ -140,6 +140,8 @@ const nv_cli_option kOptions[] = {
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
     {.letter = 'h', .kind = NV_CLI_HELP, .help = "Prints this help and exits"},
+    {.name = "version", .kind = NV_CLI_VERSION, .id = NV_CLI_LONG_ID + 200},
+    {.name = "help", .kind = NV_CLI_HELP, .id = NV_CLI_LONG_ID + 201},
 };
 
 const nv_cli_program kCli = {

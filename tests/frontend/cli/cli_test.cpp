@@ -178,7 +178,7 @@ std::vector<scan_error> scan_errors() {
       {{"a.wav", "b.wav"}, P + ": unexpected extra argument 'b.wav'\n\n", true},
       {{"-", "a.wav"}, P + ": unexpected extra argument 'a.wav'\n\n", true},
       {{"a.wav", "-x"}, P + ": unknown option '-x'\n\n", true},
-      {{"--help", "a.wav"}, P + ": unknown option '--help'\n\n", true},
+      {{"--helpme", "a.wav"}, P + ": unknown option '--helpme'\n\n", true},
       {{"-1", "a.wav"}, P + ": unknown option '-1'\n\n", true},
       {{"a.wav", "-t"}, P + ": option -t requires an argument\n", false},
       {{"a.wav", "-c"}, P + ": option -c requires an argument\n", false},
