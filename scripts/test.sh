@@ -67,8 +67,8 @@ ctest_stage() {
 
 ctest_stage release build/release "" -DCMAKE_BUILD_TYPE=Release
 
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest_stage sanitizers build/sanitize "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest_stage sanitizers build/sanitize "-LE slow" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNV_SANITIZE=ON -DNV_BUILD_BENCH=OFF
 
 # The fuzz targets: one test each, its whole regression corpus replayed.
