@@ -444,9 +444,24 @@ void plot(const std::vector<curve>& curves, const options& o) {
     std::fprintf(stderr, "nv_sensitivity: gnuplot failed; no plot written\n");
 }
 
+// The part of an existing report from its "## Beside strong signals" line
+// on: the neighbour bench's figures (bench/neighbour), which this report
+// keeps at its end.
+std::string kept_tail(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return "";
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  const std::size_t at = text.find("\n## Beside strong signals\n");
+  return at == std::string::npos ? "" : text.substr(at + 1);
+}
+
 void report(const std::vector<curve>& curves, const std::vector<noise_run>& noise,
             const options& o, const std::string& command, double minutes,
             const std::string& load_before, const std::string& load_after) {
+  const std::string tail = kept_tail(o.out);
   FILE* r = std::fopen(o.out.c_str(), "w");
   if (!r) {
     std::fprintf(stderr, "nv_sensitivity: cannot write '%s'\n", o.out.c_str());
@@ -547,6 +562,7 @@ void report(const std::vector<curve>& curves, const std::vector<noise_run>& nois
     }
     std::fprintf(r, "\n\n");
   }
+  std::fputs(tail.c_str(), r);
   std::fclose(r);
 }
 
