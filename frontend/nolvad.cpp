@@ -598,8 +598,10 @@ int report_spots(nv_front* f, nv_record* rec, const nv_spot_list& list, long cou
   if (nv_record_picture_wanted(rec)) {
     char title[512];
 #if NV_FAMILY_OPERA
-    std::snprintf(title, sizeof title, "%s %s   %s   OPERA Op%g   %.0f +/- %.0f Hz", NV_PROGRAM,
-                  NV_VERSION, f->path, p.mode, p.freq, p.tol);
+    char sub[16];
+    std::snprintf(sub, sizeof sub, p.mode == 0.5 ? "05" : "%g", p.mode);
+    std::snprintf(title, sizeof title, "%s %s   %s   OPERA Op%s   %.0f +/- %.0f Hz", NV_PROGRAM,
+                  NV_VERSION, f->path, sub, p.freq, p.tol);
 #else
     std::snprintf(title, sizeof title, "%s %s   %s   NOLVA   %.0f +/- %.0f Hz", NV_PROGRAM,
                   NV_VERSION, f->path, p.freq, p.tol);

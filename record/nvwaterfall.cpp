@@ -3,6 +3,7 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <png.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +123,9 @@ extern "C" nv_waterfall* nv_waterfall_create(const nv_waterfall_config* c) {
     const double bin = std::max({(hi - lo) / kMaxCols, kFinestBin, 64.0 / c->span_s});
     const double frame_samples = std::min(c->rate / bin, 4.0e6);
     wf->n = 2 * smooth_up(std::max(8L, static_cast<long>(std::ceil(frame_samples / 2))));
-    wf->hop = wf->n / 2;
+    // Frames side by side: the picture's rows are a frame or more long
+    // anyway, and overlap would double the transforms for nothing seen.
+    wf->hop = wf->n;
     wf->per_row = std::max(1L, std::lround(c->span_s / kMaxRows / (static_cast<double>(wf->hop) /
                                                                  c->rate)));
     wf->k_lo = static_cast<long>(std::floor(lo / wf->bin_hz()));
@@ -159,10 +163,8 @@ extern "C" int nv_waterfall_push(nv_waterfall* wf, const double* i, const double
     while (at < count) {
       // Fill up to one frame, transform, keep the overlap.
       const long take = std::min(count - at, wf->n - static_cast<long>(wf->pend_i.size()));
-      for (long k = 0; k < take; ++k) {
-        wf->pend_i.push_back(static_cast<float>(i[at + k]));
-        if (wf->cfg.iq) wf->pend_q.push_back(static_cast<float>(q[at + k]));
-      }
+      wf->pend_i.insert(wf->pend_i.end(), i + at, i + at + take);
+      if (wf->cfg.iq) wf->pend_q.insert(wf->pend_q.end(), q + at, q + at + take);
       at += take;
       if (static_cast<long>(wf->pend_i.size()) == wf->n) {
         wf->frame();
@@ -471,17 +473,68 @@ void draw_marks(cairo_t* cr, const nv_waterfall* wf, const nv_waterfall_view* v,
   cairo_restore(cr);
 }
 
-// The PNG's bytes into a file; the first failure's errno is kept.
-struct png_sink {
+// Encodes the picture as an 8-bit RGB PNG into `f` with the fastest zlib
+// level and the Sub filter: a noisy spectrogram compresses little more at
+// higher levels, which would cost more than drawing it. The bytes depend
+// on the pixels only (no time or text chunks). 0, or an errno value.
+struct png_out {
   FILE* f;
-  int err;
+  int err;  // errno of the first failed write
 };
 
-cairo_status_t write_chunk(void* closure, const unsigned char* data, unsigned int length) {
-  png_sink* s = static_cast<png_sink*>(closure);
-  if (!s->err && std::fwrite(data, 1, length, s->f) == length) return CAIRO_STATUS_SUCCESS;
-  if (!s->err) s->err = errno ? errno : EIO;
-  return CAIRO_STATUS_WRITE_ERROR;
+void png_write_bytes(png_structp png, png_bytep data, png_size_t n) {
+  png_out* o = static_cast<png_out*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, n, o->f) != n) {
+    o->err = errno ? errno : EIO;
+    png_error(png, "write");
+  }
+}
+
+void png_flush_bytes(png_structp) {}
+
+// libpng's messages stay quiet: the caller says what failed.
+void png_quiet_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+int write_png_file(cairo_surface_t* s, FILE* f) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error,
+                                            png_quiet_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return ENOMEM;
+  }
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::vector<unsigned char> row(static_cast<std::size_t>(3 * w));
+  png_out out{f, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return out.err ? out.err : EIO;
+  }
+  png_set_write_fn(png, &out, png_write_bytes, png_flush_bytes);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* px = data + static_cast<long>(y) * stride;
+    for (int x = 0; x < w; ++x) {  // RGB24 words: blue, green, red, unused
+      row[3 * x] = px[4 * x + 2];
+      row[3 * x + 1] = px[4 * x + 1];
+      row[3 * x + 2] = px[4 * x];
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out.err;
 }
 
 // Writes the surface to `path` (see the header); false with the reason.
@@ -501,19 +554,15 @@ bool save_png(cairo_surface_t* s, const char* path, std::string* why) {
     *why = std::strerror(errno);
     return false;
   }
-  png_sink sink{f, 0};
-  errno = 0;
-  const cairo_status_t rc = cairo_surface_write_to_png_stream(s, write_chunk, &sink);
-  int err = sink.err;
+  int err = write_png_file(s, f);
   if (std::fflush(f) != 0 && !err) err = errno;
   if (std::ferror(f) && !err) err = EIO;
   if (!direct && !err && fsync(fileno(f)) != 0) err = errno;
   if (std::fclose(f) != 0 && !err) err = errno;
-  if (!err && rc != CAIRO_STATUS_SUCCESS) err = EIO;
   if (!err && !direct && std::rename(tmp.c_str(), path) != 0) err = errno;
   if (err) {
     if (!direct) unlink(tmp.c_str());
-    *why = rc == CAIRO_STATUS_NO_MEMORY ? "out of memory" : std::strerror(err);
+    *why = std::strerror(err);
     return false;
   }
   return true;
