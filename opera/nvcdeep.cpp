@@ -164,36 +164,133 @@ bin_noise noise_of_bin(const nv_specgram* sg, int bin) {
   return n;
 }
 
+// The band's noise where a frame would lie, against the whole recording: a
+// weak frame barely touches the bins a few main lobes beside its carrier, so
+// their chips over the frame's span show the noise it lies in, whatever the
+// band does elsewhere (other modes' bursts, noise steps, a neighbour's
+// keying). Robust figures: the median energy and the median absolute
+// difference of two chips one chip apart, each against the same median over
+// the whole spectrogram.
+struct band_levels {
+  double energy = 0, diff = 0;  // medians over the whole spectrogram
+};
+
+// Bins from kNearBins to kFarBins away from the carrier (1/(4 chip) wide,
+// so 1.5 to 7.5 chip rates) make the local background.
+constexpr int kNearBins = 6;
+constexpr int kFarBins = 30;
+// A bit's difference counts up to this many noise standard deviations:
+// beyond it one chip's burst would outweigh dozens of bits.
+constexpr double kClip = 3.0;
+
+band_levels levels_of(const nv_specgram* sg) {
+  band_levels r;
+  const long rows = sg->npos, spc = sg->steps_per_chip;
+  if (rows <= spc) return r;
+  const long stride = std::max(1L, (rows - spc) / 2000);
+  std::vector<float> e, d;
+  for (long p = 0; p + spc < rows; p += stride)
+    for (int b = 0; b < sg->nbins; ++b) {
+      const float x = sg->power[static_cast<size_t>(p) * sg->nbins + b];
+      const float y = sg->power[static_cast<size_t>(p + spc) * sg->nbins + b];
+      e.push_back(x);
+      d.push_back(std::fabs(y - x));
+    }
+  auto median = [](std::vector<float>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return static_cast<double>(v[v.size() / 2]);
+  };
+  r.energy = median(e);
+  r.diff = median(d);
+  return r;
+}
+
+// Local levels of the frame starting at `step` on `bin`, as ratios to the
+// whole spectrogram's (energy, squared difference); 1 when there are too
+// few background bins.
+void local_levels(const nv_specgram* sg, long step, int bin, const band_levels& ref,
+                  double* energy_ratio, double* diff2_ratio) {
+  *energy_ratio = 1;
+  *diff2_ratio = 1;
+  if (!(ref.energy > 0) || !(ref.diff > 0)) return;
+  const long spc = sg->steps_per_chip, rows = sg->npos;
+  std::vector<float> e, d;
+  e.reserve(2 * kBits * 2 * (kFarBins - kNearBins + 1));
+  d.reserve(kBits * 2 * (kFarBins - kNearBins + 1));
+  for (int i = 0; i < kBits; ++i) {
+    const long p1 = step + (2L * i + 1) * spc, p2 = p1 + spc;
+    if (p1 < 0 || p2 >= rows) continue;
+    const float* r1 = sg->power + static_cast<size_t>(p1) * sg->nbins;
+    const float* r2 = sg->power + static_cast<size_t>(p2) * sg->nbins;
+    for (int k = kNearBins; k <= kFarBins; ++k)
+      for (int side = -1; side <= 1; side += 2) {
+        const int b = bin + side * k;
+        if (b < 0 || b >= sg->nbins) continue;
+        e.push_back(r1[b]);
+        e.push_back(r2[b]);
+        d.push_back(std::fabs(r2[b] - r1[b]));
+      }
+  }
+  if (d.size() < 4 * kBits) return;
+  std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
+  std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+  *energy_ratio = e[e.size() / 2] / ref.energy;
+  const double q = d[d.size() / 2] / ref.diff;
+  *diff2_ratio = q * q;
+}
+
 // Matched-filter statistic of the frame `signs` starting at `step` on `bin`:
 // the correlation of the bits' energy differences with the signs, in
 // standard deviations of noise alone. The noise is the bin's own over the
-// whole recording unless the frame's OFF chips, which hold no signal when
-// the frame is really there, say it is higher here (another signal on the
-// carrier): their mean above 1.15 times the bin's, or their variance above
-// 1.6 times the bin's, scales it up accordingly. A weak frame keeps its OFF
-// chips at the noise, so only a frame in interference pays for the test.
+// whole recording, raised to the local background's where the band is
+// louder around the frame than over the recording, and raised further
+// where the frame's OFF chips, which hold no signal when the frame is
+// really there, say it is higher still (another signal on the carrier):
+// their mean above 1.15 times that level, or their variance above 1.6 times
+// its variance, scales it up accordingly. A weak frame keeps its OFF chips
+// at the noise, so only a frame in interference pays for the test. The
+// evidence must also be spread over the frame: the same correlation with
+// each bit's difference held to kClip standard deviations must reach the
+// same level, so a few chips hit by bursts cannot carry it.
 double guarded_z(const nv_specgram* sg, const signed char* signs, long step, int bin,
-                 const bin_noise& bn) {
+                 const bin_noise& bn, const band_levels& ref) {
   const long spc = sg->steps_per_chip, rows = sg->npos;
   double num = 0, off = 0, off2 = 0;
   int n = 0;
+  float dif[kBits];
   for (int i = 0; i < kBits; ++i) {
     const long p1 = step + (2L * i + 1) * spc, p2 = p1 + spc;
     if (p1 < 0 || p2 >= rows) continue;
     const double a = sg->power[static_cast<size_t>(p1) * sg->nbins + bin];
     const double b = sg->power[static_cast<size_t>(p2) * sg->nbins + bin];
     num += signs[i] * (b - a);
+    dif[n] = static_cast<float>(signs[i] * (b - a));
     const double o = signs[i] > 0 ? a : b;
     off += o;
     off2 += o * o;
     ++n;
   }
   if (n == 0 || !(bn.diff2 > 0)) return 0.0;
-  const double m = off / n, var = std::max(0.0, off2 / n - m * m);
+  double er = 1, dr = 1;
+  local_levels(sg, step, bin, ref, &er, &dr);
+  const double mean = bn.mean * std::max(1.0, er), var = bn.var * std::max(1.0, er * er);
+  const double diff2 = bn.diff2 * std::max(1.0, dr);
+  const double m = off / n, v = std::max(0.0, off2 / n - m * m);
   double scale = 1.0;
-  if (bn.mean > 0) scale = std::max(scale, (m / (1.15 * bn.mean)) * (m / (1.15 * bn.mean)));
-  if (bn.var > 0) scale = std::max(scale, var / (1.6 * bn.var));
-  return num / std::sqrt(n * bn.diff2 * scale);
+  if (mean > 0) scale = std::max(scale, (m / (1.15 * mean)) * (m / (1.15 * mean)));
+  if (var > 0) scale = std::max(scale, v / (1.6 * var));
+  const double sd = std::sqrt(diff2 * scale);
+  // Clipped sum: under noise alone a bit's difference is Laplace, and
+  // holding it to c = kClip sd keeps 1 - e^-k (1 + k) of its variance,
+  // k = c / (sd / sqrt 2).
+  const double c = kClip * sd, k = kClip * std::sqrt(2.0);
+  double clipped = 0;
+  for (int i = 0; i < n; ++i) clipped += std::clamp(static_cast<double>(dif[i]), -c, c);
+  const double keep = 1 - std::exp(-k) * (1 + k);
+  const double z = num / (std::sqrt(n) * sd);
+  const double zc = clipped / (std::sqrt(n * keep) * sd);
+  return std::min(z, zc);
 }
 
 // Upper tail of the map statistic under noise alone at one hypothesis: a
@@ -337,6 +434,8 @@ class deep_scan {
   std::vector<float> lim_;
   // Noise of every searched bin (extra columns: none, never reported).
   std::vector<bin_noise> noise_;
+  // The whole spectrogram's levels, the local background's reference.
+  band_levels levels_;
   // Divisors of the last three steps' rows, and the peak test's normalised
   // copies of three rows.
   std::vector<float> roots_, norm_;
@@ -358,6 +457,7 @@ deep_scan::deep_scan(const nv_specgram* sg, const nvc_known* known, int count, c
   lim_.assign(W, 0.0f);
   noise_.resize(W);
   for (int b = 0; b < a.F; ++b) noise_[b] = noise_of_bin(sg, a.b0 + b);
+  levels_ = levels_of(sg);
   roots_.assign(static_cast<size_t>(3) * W, 1.0f);
   norm_.resize(static_cast<size_t>(3) * W);
   gm_.resize(static_cast<size_t>(NVC_GROUPS) * 8 * W);
@@ -490,7 +590,8 @@ void deep_scan::peaks(int c, long t) {
     if (!peak) continue;
     // The map's noise is the bin's; the peak's value is its guarded
     // statistic, which must reach the threshold too.
-    const double zg = guarded_z(sg_, known_[c].signs, a_.first + t, a_.b0 + b, noise_[b]);
+    const double zg =
+        guarded_z(sg_, known_[c].signs, a_.first + t, a_.b0 + b, noise_[b], levels_);
     if (!(zg >= a_.z)) continue;
     nvc_deep_hit h;
     h.known_index = c;

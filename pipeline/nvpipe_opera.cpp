@@ -136,6 +136,10 @@ class classic_pass {
   bool deep_decoded(const nvc_deep_hit& h, const nvc_known& e) const;
   // The spot of a refined deep hit.
   nv_spot deep_spot(const nvc_known& e, const nvc_deep_hit& h, const nv_hypothesis& hyp) const;
+  // True (reported) when a deep spot's SNR lies below what the search can
+  // detect: no frame that weak is found, so the hit is no frame, or its
+  // estimate failed; either way no such figure is printed.
+  bool below_reach(const nv_spot& sp) const;
   // The spot `sp` is the leakage image of (its index), or -1.
   int copy_of(const nv_spot& sp, const nv_hypothesis& hyp) const;
 
@@ -469,6 +473,7 @@ int classic_pass::deep() {
     // its Walsh words. The blind pass's OFF-chip limit applies here too; a
     // weak true frame keeps its OFF chips at the noise level.
     if (off_chips_full(sp, 0)) continue;
+    if (below_reach(sp)) continue;
     const int copy = copy_of(sp, hyp);
     if (copy >= 0) {
       const nv_spot& o = spots_[copy];
@@ -487,6 +492,22 @@ int classic_pass::deep() {
                    sp.off_excess);
   }
   return 0;
+}
+
+// Lowest frame-average SNR of a deep spot in Op05, dB in 2500 Hz; longer
+// chips lower it by their length ratio. The matched filter that knows the
+// frame's callsign, start and carrier finds half of the frames at -30.6 dB
+// and almost none below -33 dB; the search itself needs 3 dB more.
+constexpr double kDeepSnrFloor = -34.0;
+
+bool classic_pass::below_reach(const nv_spot& sp) const {
+  const double average = sp.snr - J_ + 10.0 * std::log10(120.0 / 239.0);
+  const double floor = kDeepSnrFloor - 10.0 * std::log10(p_->mode / 0.5);
+  if (average >= floor) return false;
+  if (diag_)
+    std::fprintf(stderr, "Deep hit %s rejected, SNR %.1f dB below the search's reach\n", sp.call,
+                 sp.snr);
+  return true;
 }
 
 bool classic_pass::deep_decoded(const nvc_deep_hit& h, const nvc_known& e) const {

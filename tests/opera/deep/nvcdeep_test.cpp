@@ -142,26 +142,62 @@ std::vector<nvc_deep_hit> reference_search(const nv_specgram& sg, const std::vec
         map[(c * T + t) * F + b] = en > 0 ? v / static_cast<float>(std::sqrt(en)) : 0.0f;
       }
     }
-  // The guarded value of a peak: the noise scaled up by the frame's OFF
-  // chips where their mean exceeds 1.15 times the bin's or their variance
-  // 1.6 times the bin's.
+  // The whole map's levels: the median energy and the median absolute
+  // difference of energies one chip apart, over every position that has a
+  // chip after it and every bin.
+  auto median = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]);
+  };
+  std::vector<float> all_e, all_d;
+  for (long p = 0; p + spc < sg.npos; ++p)
+    for (int bin = 0; bin < sg.nbins; ++bin) {
+      all_e.push_back(static_cast<float>(at(p, bin)));
+      all_d.push_back(static_cast<float>(std::fabs(at(p + spc, bin) - at(p, bin))));
+    }
+  const double ref_e = median(all_e), ref_d = median(all_d);
+  // The guarded value of a peak. The noise is the bin's, raised where the
+  // frame's span is louder in the bins 6 to 30 away from it than the whole
+  // map (median energy, median squared difference), then scaled up by the
+  // frame's OFF chips where their mean exceeds 1.15 times that level or
+  // their variance 1.6 times its variance; the value is the smaller of the
+  // plain sum and the sum with each difference held to 3 noise deviations
+  // (in deviations of that held sum under Laplace noise).
   auto guarded = [&](const nvc_known& e, long step, int b) {
     const int bin = sg.half_bins - nb + b;
     double num = 0, off = 0, off2 = 0;
-    int n = 0;
+    std::vector<double> d;
+    std::vector<float> loc_e, loc_d;
     for (int i = 0; i < 119; ++i) {
       const long p1 = step + (2L * i + 1) * spc, p2 = p1 + spc;
       if (p1 < 0 || p2 >= sg.npos) continue;
       num += e.signs[i] * (at(p2, bin) - at(p1, bin));
+      d.push_back(static_cast<float>(e.signs[i] * (at(p2, bin) - at(p1, bin))));
       const double o = e.signs[i] > 0 ? at(p1, bin) : at(p2, bin);
       off += o;
       off2 += o * o;
-      ++n;
+      for (int k = 6; k <= 30; ++k)
+        for (int nbin : {bin - k, bin + k}) {
+          if (nbin < 0 || nbin >= sg.nbins) continue;
+          loc_e.push_back(static_cast<float>(at(p1, nbin)));
+          loc_e.push_back(static_cast<float>(at(p2, nbin)));
+          loc_d.push_back(static_cast<float>(std::fabs(at(p2, nbin) - at(p1, nbin))));
+        }
     }
-    const double m = off / n, var = off2 / n - m * m;
-    const double scale =
-        std::max({1.0, std::pow(m / (1.15 * st[b].mean), 2), var / (1.6 * st[b].var)});
-    return num / std::sqrt(n * st[b].diff2 * scale);
+    const int n = static_cast<int>(d.size());
+    double er = 1, dr = 1;
+    if (loc_d.size() >= 4 * 119) {
+      er = median(loc_e) / ref_e;
+      dr = std::pow(median(loc_d) / ref_d, 2);
+    }
+    const double mean = st[b].mean * std::max(1.0, er), var = st[b].var * std::max(1.0, er * er);
+    const double m = off / n, v = off2 / n - m * m;
+    const double scale = std::max({1.0, std::pow(m / (1.15 * mean), 2), v / (1.6 * var)});
+    const double sd = std::sqrt(st[b].diff2 * std::max(1.0, dr) * scale);
+    double held = 0;
+    for (double x : d) held += std::clamp(x, -3 * sd, 3 * sd);
+    const double k = 3 * std::sqrt(2.0), keep = 1 - std::exp(-k) * (1 + k);
+    return std::min(num / (std::sqrt(n) * sd), held / (std::sqrt(n * keep) * sd));
   };
   std::vector<nvc_deep_hit> all;
   for (size_t c = 0; c < kn.size(); ++c)
