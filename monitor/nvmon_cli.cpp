@@ -48,6 +48,7 @@ constexpr char kTolText[] = "a half-width from 0 to 1e9 Hz";
 // Ids of nvmon's own long options.
 constexpr int kOptGrab = NV_CLI_LONG_ID + 120;
 constexpr int kOptKeep = NV_CLI_LONG_ID + 121;
+constexpr int kOptReopen = NV_CLI_LONG_ID + 122;
 
 // The -c tokens, in the order given; turned into per-family lists after the
 // scan, when the families are known.
@@ -136,6 +137,10 @@ const nv_cli_option kOptions[] = {
      .what = "a count from 0 to 1000000",
      .help = "Keep the newest N grabs, remove older ones (default 0: all)",
      .id = kOptKeep},
+    {.name = "reopen",
+     .help = "At the end of the stream open INPUT again and go on with\n"
+             "the next writer's stream (a FIFO; not -)",
+     .id = kOptReopen},
     nv_cli_param_row('D', "Diagnostic mode: every window and all diagnostics on stderr"),
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
@@ -247,6 +252,9 @@ int apply_option(void* user, const nv_cli_value* value) {
     case kOptKeep:
       o->keep = static_cast<int>(v.number);
       break;
+    case kOptReopen:
+      o->reopen = 1;
+      break;
     case 'p':
       ok = parse_families(v.text, &o->families, v.prog) == 0;
       break;
@@ -291,6 +299,11 @@ int finish_options(nvmon_options* o, const char* prog) {
   if (p.list_depth < 1) p.list_depth = 1;
   p.pi4_freq = o->pi4_freq;
   p.pi4_tol = o->pi4_tol;
+  // Standard input, once ended, cannot be opened again.
+  if (o->reopen && o->path && std::strcmp(o->path, "-") == 0) {
+    std::fprintf(stderr, "%s: --reopen needs a FIFO or a file, not - (standard input)\n", prog);
+    return 2;
+  }
   // --start gives the stamps' time of day too (over -T).
   if (o->rec.start_given) {
     o->start_s = std::fmod(o->rec.start, 86400.0);
@@ -808,6 +821,30 @@ int run_stream(nvmon_options& o, const nvmon_decoders* dec, input& in) {
   return status;
 }
 
+// Opens the input and runs its stream: the exit status of the stream, or
+// -1 when the input could not be opened (the run ends with status 1).
+int run_input(nvmon_options& o, const nvmon_decoders* dec, bool first) {
+  input in;
+  int bits = 0, channels = 0;
+  if (open_input(o, &in, &bits, &channels) != 0) {
+    if (!g_stop) return -1;
+    std::fprintf(stderr, "%s: stopped before any audio\n", kProgram);
+    return 0;
+  }
+  if (o.params.diagnostics)
+    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate,
+                 channels, bits, o.raw_rate ? ", raw" : "");
+  // A keyed-frame half-width narrower than the search resolves is widened
+  // once, with the note under -D.
+  if (first && (o.families & kKeyedFamilies)) o.params.tol = nv_search_tol(&o.params);
+  if (o.params.diagnostics) {
+    std::fputs("Decoding: ", stderr);
+    describe_families(o, stderr);
+    std::fputs("\n", stderr);
+  }
+  return run_stream(o, dec, in);
+}
+
 }  // namespace
 
 int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
@@ -817,23 +854,14 @@ int nvmon_main(int argc, char** argv, const nvmon_decoders* dec) {
 
   // Before the input is opened: a FIFO waits there for its writer.
   catch_stop();
-  input in;
-  int bits = 0, channels = 0;
-  if (open_input(o, &in, &bits, &channels) != 0) {
-    if (!g_stop) return 1;
-    std::fprintf(stderr, "%s: stopped before any audio\n", kProgram);
-    return 0;
+  int status = 0;
+  for (bool first = true;; first = false) {
+    const int st = run_input(o, dec, first);
+    if (st > status) status = st;
+    if (st < 0) return 1;
+    if (!o.reopen || g_stop) return status;
+    // The next writer's stream is timed by the clock when it starts.
+    o.start_given = 0;
+    o.rec.start_given = 0;
   }
-  if (o.params.diagnostics)
-    std::fprintf(stderr, "Stream: %s (%d Hz, %d channel(s), %d-bit%s)\n", o.path, in.rate, channels,
-                 bits, o.raw_rate ? ", raw" : "");
-  // A keyed-frame half-width narrower than the search resolves is widened
-  // once, with the note under -D.
-  if (o.families & kKeyedFamilies) o.params.tol = nv_search_tol(&o.params);
-  if (o.params.diagnostics) {
-    std::fputs("Decoding: ", stderr);
-    describe_families(o, stderr);
-    std::fputs("\n", stderr);
-  }
-  return run_stream(o, dec, in);
 }

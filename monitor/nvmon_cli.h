@@ -47,6 +47,7 @@ typedef struct nvmon_options {
   nv_record_options rec; /* --start, --dial, --log, --receiver, --json */
   const char* grab;     /* --grab DIR, or null */
   int keep;             /* --keep N: grabs kept, 0 = all */
+  int reopen;           /* --reopen: INPUT is opened again at each end */
 } nvmon_options;
 
 /* Writes the help text to `stream`; `prog` appears in the usage and

@@ -368,6 +368,69 @@ TEST_F(Monitor, SignalDuringAStalledInputDecodesWhatArrived) {
   }
 }
 
+// --reopen: when a FIFO's writer ends, the stream is decoded to its end and
+// printed, and the FIFO is opened again for the next writer; a signal while
+// it waits for one ends the run with status 0. Standard input cannot be
+// opened again.
+TEST_F(Monitor, ReopenGoesOnWithTheNextWriter) {
+  const std::vector<expect> first = {{opera("DL1ABC", 3.0, 1500), "OPERA 05 : DL1ABC"}};
+  const std::vector<expect> second = {{opera("G4XYZ", 3.0, 1500), "OPERA 05 : G4XYZ"}};
+  const std::vector<unsigned char> a = wav_stream(mix(40.0, first, 7), 0),
+                                   b = wav_stream(mix(40.0, second, 8), 0);
+  const std::string fifo = path("rx");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (const auto* bytes : {&a, &b}) {
+      FILE* f = std::fopen(fifo.c_str(), "wb");  // waits for the reader
+      if (!f) _exit(1);
+      std::fwrite(bytes->data(), 1, bytes->size(), f);
+      std::fclose(f);
+      usleep(200000);
+    }
+    _exit(0);
+  }
+  const pid_t mon = fork();
+  ASSERT_GE(mon, 0);
+  if (mon == 0) {
+    const std::string cmd = "exec " + command({"--reopen", "-p", "opera", fifo});
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Both spots out, then the wait for a third writer.
+  for (int k = 0; k < 150 && parse(read_all(path("out.txt"))).size() < 2; ++k) usleep(100000);
+  sleep(1);  // the second stream's end decoded, the FIFO opened again
+  kill(mon, SIGTERM);
+  int st = 0;
+  pid_t done = 0;
+  for (int k = 0; k < 100 && done == 0; ++k) {
+    done = waitpid(mon, &st, WNOHANG);
+    if (done == 0) usleep(100000);
+  }
+  if (done == 0) {
+    kill(mon, SIGKILL);
+    waitpid(mon, &st, 0);
+    ADD_FAILURE() << "nvmon did not stop within 10 s of the signal";
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  const result r = finish(st);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  // Stamped by the clock; each stream's DT counts from its own first sample.
+  const std::vector<line> got = parse(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out;
+  EXPECT_EQ(got[0].tail, first[0].tail);
+  EXPECT_EQ(got[1].tail, second[0].tail);
+  for (const line& l : got) EXPECT_NEAR(l.dt, 3.0, 0.15);
+  EXPECT_NE(r.err.find("nvmon: stopped before any audio\n"), std::string::npos) << r.err;
+
+  const result in = run({"--reopen", "-"});
+  EXPECT_EQ(in.rc, 2);
+  EXPECT_NE(in.err.find(": --reopen needs a FIFO or a file, not - (standard input)\n"),
+            std::string::npos) << in.err;
+}
+
 TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   // An OPERA frame runs 10 s past the end (a third of it missing), another
   // stops 4 s into the frame; the data ends in the middle of a sample.
