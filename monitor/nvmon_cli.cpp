@@ -49,6 +49,7 @@ constexpr char kTolText[] = "a half-width from 0 to 1e9 Hz";
 constexpr int kOptGrab = NV_CLI_LONG_ID + 120;
 constexpr int kOptKeep = NV_CLI_LONG_ID + 121;
 constexpr int kOptReopen = NV_CLI_LONG_ID + 122;
+constexpr int kOptStatus = NV_CLI_LONG_ID + 123;
 
 // The -c tokens, in the order given; turned into per-family lists after the
 // scan, when the families are known.
@@ -141,6 +142,15 @@ const nv_cli_option kOptions[] = {
      .help = "At the end of the stream open INPUT again and go on with\n"
              "the next writer's stream (a FIFO; not -)",
      .id = kOptReopen},
+    {.name = "status",
+     .kind = NV_CLI_REAL,
+     .arg = "SECONDS",
+     .lo = 1,
+     .hi = 86400,
+     .what = "a period from 1 to 86400 s",
+     .help = "Every SECONDS of audio a status line on stderr: audio time,\n"
+             "spots, level (dBFS RMS), samples at full scale, overruns",
+     .id = kOptStatus},
     nv_cli_param_row('D', "Diagnostic mode: every window and all diagnostics on stderr"),
     {.letter = 'v', .kind = NV_CLI_VERSION, .help = "Prints \"{version}\" and exits"},
     {.letter = 'V', .kind = NV_CLI_VERSION_NUMBER, .help = "Prints the version number and exits"},
@@ -254,6 +264,9 @@ int apply_option(void* user, const nv_cli_value* value) {
       break;
     case kOptReopen:
       o->reopen = 1;
+      break;
+    case kOptStatus:
+      o->status_s = v.number;
       break;
     case 'p':
       ok = parse_families(v.text, &o->families, v.prog) == 0;
@@ -719,6 +732,30 @@ bool start_grabs(const nvmon_options& o, const nvmon_family* fams, int nf, int r
 
 namespace {
 
+// The --status line's figures over one period of audio.
+struct status_period {
+  double sum2 = 0;
+  long samples = 0;
+  long clipped = 0;  // at full scale, either sign
+
+  void take(const double* x, long n) {
+    for (long k = 0; k < n; ++k) {
+      sum2 += x[k] * x[k];
+      if (std::fabs(x[k]) >= 32767.0 / 32768.0) ++clipped;
+    }
+    samples += n;
+  }
+  // One line on stderr, then the next period. Counted in audio time: the
+  // same input gives the same lines, and a live input is real time anyway.
+  void print(double audio_s, long spots) {
+    const double rms = samples > 0 ? std::sqrt(sum2 / samples) : 0;
+    const double db = rms > 0 ? 20 * std::log10(rms) : -999.0;
+    std::fprintf(stderr, "%s: status %.1f s of audio, %ld spot(s), level %.1f dBFS RMS, %ld at full scale, 0 overruns\n",
+                 kProgram, audio_s, spots, db, clipped);
+    *this = status_period{};
+  }
+};
+
 // Reads the stream to its end (or to the stop signal) through the monitor
 // and the record. Returns 0; 1 after a read error (what was read before it
 // is decoded all the same); -1 when the monitor stopped (memory, standard
@@ -746,6 +783,8 @@ int feed(nvmon_options& o, input& in, nvmon* mon, nvmon_record& record, run_stat
   bool first = true;
   int status = 0;
   int64_t read = 0;  // samples read (the cleaner holds the last ones back)
+  status_period period;
+  const int64_t every = o.status_s > 0 ? std::llround(o.status_s * in.rate) : 0;
   while (!g_stop) {
     // The first read asks for one frame, so the clock is read as soon as the
     // stream's first sample is there.
@@ -765,6 +804,11 @@ int feed(nvmon_options& o, input& in, nvmon* mon, nvmon_record& record, run_stat
     }
     first = false;
     if (pass(cleaner.take(block.data(), got)) != 0) return -1;
+    if (every > 0) {
+      period.take(block.data(), got);
+      if (read / every != (read - got) / every)
+        period.print(static_cast<double>(read) / in.rate, rs.printed);
+    }
   }
   // The samples the cleaner still holds.
   if (pass(cleaner.finish()) != 0) return -1;

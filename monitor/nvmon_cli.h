@@ -48,6 +48,7 @@ typedef struct nvmon_options {
   const char* grab;     /* --grab DIR, or null */
   int keep;             /* --keep N: grabs kept, 0 = all */
   int reopen;           /* --reopen: INPUT is opened again at each end */
+  double status_s;      /* --status SECONDS of audio between status lines; 0 = none */
 } nvmon_options;
 
 /* Writes the help text to `stream`; `prog` appears in the usage and

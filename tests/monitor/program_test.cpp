@@ -431,6 +431,20 @@ TEST_F(Monitor, ReopenGoesOnWithTheNextWriter) {
             std::string::npos) << in.err;
 }
 
+// --status: a line at the first block read past each period of audio, the
+// level and the full-scale count those of the samples since the last line.
+TEST_F(Monitor, StatusLineEveryPeriodOfAudio) {
+  std::vector<double> x(12000 * 25, 0.0);
+  for (size_t k = 0; k < x.size(); ++k) x[k] = 0.1 * std::sin(0.3 * static_cast<double>(k));
+  x[5] = 1.0;
+  const result r = pipe({"-T", "120000", "-p", "pi4", "--status", "10"}, wav_stream(x, 0));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.err.find("nvmon: status 10.2 s of audio, 0 spot(s), level -23.0 dBFS RMS, 1 at full scale, 0 overruns\n"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nvmon: status 20.1 s of audio, 0 spot(s), level -23.0 dBFS RMS, 0 at full scale, 0 overruns\n"),
+            std::string::npos) << r.err;
+}
+
 TEST_F(Monitor, StreamStoppingMidFrameEndsCleanly) {
   // An OPERA frame runs 10 s past the end (a third of it missing), another
   // stops 4 s into the frame; the data ends in the middle of a sample.
