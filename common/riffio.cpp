@@ -88,7 +88,12 @@ int source::open(const char* path) {
     }
   } else {
     // Opening a FIFO waits for its writer; a signal ends the wait only when
-    // the program wants its reading to end.
+    // the program wants its reading to end. One that came before the wait
+    // began ends it too: it will not come again.
+    if (stop_asked()) {
+      interrupted_ = true;
+      return -1;
+    }
     do f_.reset(std::fopen(path, "rb"));
     while (!f_ && errno == EINTR && !stop_asked());
   }

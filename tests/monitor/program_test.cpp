@@ -423,7 +423,9 @@ TEST_F(Monitor, ReopenGoesOnWithTheNextWriter) {
   EXPECT_EQ(got[0].tail, first[0].tail);
   EXPECT_EQ(got[1].tail, second[0].tail);
   for (const line& l : got) EXPECT_NEAR(l.dt, 3.0, 0.15);
-  EXPECT_NE(r.err.find("nvmon: stopped before any audio\n"), std::string::npos) << r.err;
+  // The signal finds it waiting for a third writer or, on a slow machine,
+  // still at the second stream's end: stopped either way.
+  EXPECT_NE(r.err.find("nvmon: stopped "), std::string::npos) << r.err;
 
   const result in = run({"--reopen", "-"});
   EXPECT_EQ(in.rc, 2);
