@@ -372,7 +372,8 @@ TEST_F(Monitor, SignalDuringAStalledInputDecodesWhatArrived) {
 // printed, and the FIFO is opened again for the next writer; a signal while
 // it waits for one ends the run with status 0. Standard input cannot be
 // opened again.
-TEST_F(Monitor, ReopenGoesOnWithTheNextWriter) {
+// Slow under the sanitizers on a busy machine: two streams decoded in turn.
+TEST_F(Monitor, SlowReopenGoesOnWithTheNextWriter) {
   const std::vector<expect> first = {{opera("DL1ABC", 3.0, 1500), "OPERA 05 : DL1ABC"}};
   const std::vector<expect> second = {{opera("G4XYZ", 3.0, 1500), "OPERA 05 : G4XYZ"}};
   const std::vector<unsigned char> a = wav_stream(mix(40.0, first, 7), 0),
@@ -399,7 +400,7 @@ TEST_F(Monitor, ReopenGoesOnWithTheNextWriter) {
     _exit(127);
   }
   // Both spots out, then the wait for a third writer.
-  for (int k = 0; k < 150 && parse(read_all(path("out.txt"))).size() < 2; ++k) usleep(100000);
+  for (int k = 0; k < 900 && parse(read_all(path("out.txt"))).size() < 2; ++k) usleep(100000);
   sleep(1);  // the second stream's end decoded, the FIFO opened again
   kill(mon, SIGTERM);
   int st = 0;
